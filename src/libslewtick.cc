@@ -1,0 +1,187 @@
+// libslewtick: answers the process's time() calls with the real time shifted
+// by the signed number of seconds in SLEWTICK_OFFSET.
+//
+// The library is preloaded into other people's processes, so it brings no C++
+// runtime with it: no exceptions, no RTTI, no constructors, no allocation, no
+// locks and no output. Its only state is the address of the next time().
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using real_time_function = decltype(&::time);
+
+// 32-bit glibc also offers a 64-bit time_t entry point, which programs built
+// with _TIME_BITS=64 call instead of time(); it is shifted the same way.
+#if __TIMESIZE == 32
+#define SLEWTICK_TIME64 1
+using real_time64_function = __time64_t (*)(__time64_t *);
+#endif
+
+// Written once by the lookup and read by every call. The lookup may race on
+// the first calls of several threads; each finds the same address, so the
+// last store wins harmlessly.
+std::atomic<real_time_function> real_time{nullptr};
+#ifdef SLEWTICK_TIME64
+std::atomic<real_time64_function> real_time64{nullptr};
+#endif
+
+// Used when the loader has no time() after ours, as when libc stands ahead of
+// the library in the search order. Reading the platform clock directly keeps
+// us from calling through a null pointer or back into ourselves.
+time_t clock_time(time_t *t) noexcept {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return static_cast<time_t>(-1);
+    if (t != nullptr)
+        *t = now.tv_sec;
+    return now.tv_sec;
+}
+
+#ifdef SLEWTICK_TIME64
+// The 32-bit clock_gettime() cannot report a time past 2038, so ask the
+// kernel for its 64-bit clock, whose layout is fixed by the system call ABI.
+__time64_t clock_time64(__time64_t *t) noexcept {
+    struct {
+        int64_t tv_sec;
+        int64_t tv_nsec;
+    } now;
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) != 0)
+        return -1;
+    if (t != nullptr)
+        *t = now.tv_sec;
+    return now.tv_sec;
+}
+#endif
+
+// SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an
+// optional sign, decimal digits up to the first other character, 0 when there
+// are none), but into 64 bits and without the locale, so that a 64-bit time_t
+// can be shifted by more than an int holds. A magnitude past 64 bits cannot
+// be honoured and is reported through 'fits'.
+struct parsed_offset {
+    int64_t seconds;
+    bool fits;
+};
+
+parsed_offset read_offset(const char *offset_string) noexcept {
+    const char *p = offset_string;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+
+    // The limit is |INT64_MIN|, so the most negative value reads too; the
+    // comparison against a constant avoids a 64-bit division, which on i386
+    // would pull in a libgcc helper.
+    constexpr uint64_t limit = uint64_t{1} << 63;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude > limit / 10)
+            return {0, false};
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        if (magnitude > limit)
+            return {0, false};
+    }
+    if (negative)
+        return {static_cast<int64_t>(0 - magnitude), true};
+    if (magnitude == limit)
+        return {0, false};
+    return {static_cast<int64_t>(magnitude), true};
+}
+
+// The body of time() and, on 32-bit platforms, of __time64(): one clock
+// width each. errno is set here alone, and only when the call fails.
+template <typename Time, typename RealTime>
+Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
+    // Secure-execution programs (set-user-ID and the like) ignore the
+    // variable, so an unprivileged user cannot move the clock that a
+    // privileged program checks expiry dates against.
+    const char *offset_string = secure_getenv("SLEWTICK_OFFSET");
+    RealTime next_time = real.load(std::memory_order_relaxed);
+    if (offset_string == nullptr)
+        return next_time(t);
+
+    parsed_offset offset = read_offset(offset_string);
+    if (offset.fits && offset.seconds == 0)
+        return next_time(t);
+
+    // The real time goes into a local so that the caller never sees the
+    // unshifted value, not even briefly.
+    Time ourtime;
+    if (next_time(&ourtime) == static_cast<Time>(-1))
+        return static_cast<Time>(-1);
+    Time shifted;
+    if (!offset.fits || __builtin_add_overflow(ourtime, offset.seconds, &shifted)) {
+        errno = EOVERFLOW;
+        return static_cast<Time>(-1);
+    }
+    if (t != nullptr)
+        *t = shifted;
+    return shifted;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT void *get_libc(void) noexcept {
+    return RTLD_NEXT;
+}
+
+SLEWTICK_EXPORT time_t time(time_t *t) noexcept;
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept;
+#endif
+
+// Addresses of our own entry points that the loader cannot redirect, to tell
+// them apart from the next definitions.
+extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
+#ifdef SLEWTICK_TIME64
+extern "C" __attribute__((visibility("hidden"), alias("__time64"))) __time64_t
+own_time64(__time64_t *) noexcept;
+#endif
+
+SLEWTICK_EXPORT void init_slewtick(void) noexcept {
+    // Release on 'done' publishes the pointers stored before it: a thread that
+    // sees the lookup done also sees its result.
+    static std::atomic<int> done{0};
+    if (done.load(std::memory_order_acquire) != 0)
+        return;
+
+    // The loader may leave its own errno behind, which is not ours to report.
+    int saved_errno = errno;
+    void *next = dlsym(get_libc(), "time");
+    if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
+        next = reinterpret_cast<void *>(&clock_time);
+    real_time.store(reinterpret_cast<real_time_function>(next), std::memory_order_relaxed);
+#ifdef SLEWTICK_TIME64
+    void *next64 = dlsym(get_libc(), "__time64");
+    if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
+        next64 = reinterpret_cast<void *>(&clock_time64);
+    real_time64.store(reinterpret_cast<real_time64_function>(next64), std::memory_order_relaxed);
+#endif
+    errno = saved_errno;
+    done.store(1, std::memory_order_release);
+}
+
+SLEWTICK_EXPORT time_t time(time_t *t) noexcept {
+    init_slewtick();
+    return shifted_time(t, real_time);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept {
+    init_slewtick();
+    return shifted_time(t, real_time64);
+}
+#endif

@@ -1,0 +1,77 @@
+/* A host program for the preload tests. Its arguments are a script of steps,
+ * each printing one line, so that a test can compare what time() answers
+ * across changes to the environment within one process:
+ *   now                 time(NULL)
+ *   store               time(&t), t primed with a sentinel
+ *   address             time(NULL) through a function pointer taken at run time
+ *   handle PATH         time(NULL) of the object PATH, found with dlopen/dlsym
+ *   set VALUE | unset   change SLEWTICK_OFFSET
+ *   secure              whether the loader runs the program in secure mode
+ * errno is primed before each call and printed after it, so a test sees
+ * whether a call touched it. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <time.h>
+
+enum { errno_marker = 1234 };
+static const long long sentinel = 42;
+
+typedef time_t (*time_function)(time_t *);
+
+static void print_now(const char *step, time_function clock) {
+    errno = errno_marker;
+    long long result = (long long)clock(NULL);
+    int error = errno;
+    printf("%s result=%lld errno=%d\n", step, result, error);
+}
+
+/* The program's own constructor runs before main and before anything else
+ * in the program has called time(), so the library's lookup happens here. */
+__attribute__((constructor)) static void call_in_constructor(void) {
+    if (getenv("TIME_HOST_CONSTRUCTOR") != NULL)
+        print_now("constructor", time);
+}
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *step = argv[i];
+        if (strcmp(step, "now") == 0) {
+            print_now(step, time);
+        } else if (strcmp(step, "store") == 0) {
+            time_t t = (time_t)sentinel;
+            errno = errno_marker;
+            long long result = (long long)time(&t);
+            int error = errno;
+            printf("store result=%lld stored=%lld errno=%d\n", result, (long long)t, error);
+        } else if (strcmp(step, "address") == 0) {
+            time_function volatile clock = &time;
+            print_now(step, clock);
+        } else if (strcmp(step, "handle") == 0 && i + 1 < argc) {
+            const char *path = argv[++i];
+            void *object = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+            void *symbol = object != NULL ? dlsym(object, "time") : NULL;
+            if (symbol == NULL) {
+                printf("handle error=%s\n", dlerror());
+                return 1;
+            }
+            time_function clock;
+            memcpy(&clock, &symbol, sizeof clock);
+            print_now(step, clock);
+        } else if (strcmp(step, "set") == 0 && i + 1 < argc) {
+            setenv("SLEWTICK_OFFSET", argv[++i], 1);
+        } else if (strcmp(step, "unset") == 0) {
+            unsetenv("SLEWTICK_OFFSET");
+        } else if (strcmp(step, "secure") == 0) {
+            printf("secure %lu\n", getauxval(AT_SECURE));
+        } else {
+            fprintf(stderr, "time_host: unknown step '%s'\n", step);
+            return 2;
+        }
+    }
+    return 0;
+}

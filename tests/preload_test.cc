@@ -1,0 +1,324 @@
+// The library as users meet it: preloaded into separate host programs of each
+// ABI, with a fixture clock behind it so that every answer is exact.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "test_paths.h"
+
+namespace {
+
+using slewtick_test::run_process;
+using slewtick_test::split_lines;
+
+constexpr long long fixture_now = 1700000000;  // 2023-11-14T22:13:20Z
+constexpr int errno_marker = 1234;              // what time_host primes errno with
+constexpr long long sentinel = 42;              // what time_host primes *t with
+
+struct abi {
+    const char *name;
+    const char *library;
+    const char *fixture;
+    const char *host;
+    int time_bits;
+};
+
+const abi abis[] = {
+    {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t))},
+    {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32},
+    {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64},
+};
+
+void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
+
+struct call {
+    std::string step;
+    long long result = 0;
+    long long stored = sentinel;
+    int error = 0;
+};
+
+// What a call should give: the shifted or unshifted time, or the overflow
+// report, with errno and *t as the contract has them.
+struct expected_call {
+    long long result;
+    long long stored;
+    int error;
+};
+
+expected_call unshifted(long long now) { return {now, now, errno_marker}; }
+
+expected_call shifted(long long now, __int128 offset, int time_bits) {
+    __int128 sum = static_cast<__int128>(now) + offset;
+    __int128 max = (static_cast<__int128>(1) << (time_bits - 1)) - 1;
+    if (sum > max || sum < -max - 1)
+        return {-1, sentinel, EOVERFLOW};
+    return {static_cast<long long>(sum), static_cast<long long>(sum), errno_marker};
+}
+
+expected_call failed(int error) { return {-1, sentinel, error}; }
+
+call parse_call(const std::string &line) {
+    call c;
+    std::istringstream words(line);
+    words >> c.step;
+    for (std::string word; words >> word;) {
+        auto equals = word.find('=');
+        std::string key = word.substr(0, equals);
+        long long value = std::stoll(word.substr(equals + 1));
+        if (key == "result")
+            c.result = value;
+        else if (key == "stored")
+            c.stored = value;
+        else if (key == "errno")
+            c.error = static_cast<int>(value);
+    }
+    return c;
+}
+
+std::vector<call> run_host(const std::string &host, const std::vector<std::string> &steps,
+                           const std::vector<std::string> &environment) {
+    std::vector<std::string> argv{host};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    auto result = run_process(argv, environment);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<call> calls;
+    for (const std::string &line : split_lines(result.out))
+        calls.push_back(parse_call(line));
+    return calls;
+}
+
+void expect_call(const call &actual, const expected_call &expected) {
+    EXPECT_EQ(actual.result, expected.result) << actual.step;
+    EXPECT_EQ(actual.error, expected.error) << actual.step;
+    if (actual.step == "store")
+        EXPECT_EQ(actual.stored, expected.stored) << actual.step;
+}
+
+class Preload : public testing::TestWithParam<abi> {
+protected:
+    void SetUp() override {
+        if (GetParam().library[0] == '\0')
+            GTEST_SKIP() << "no 32-bit build: install g++-multilib and reconfigure";
+    }
+
+    std::string preload() const {
+        return std::string("LD_PRELOAD=") + GetParam().library + " " + GetParam().fixture;
+    }
+
+    std::vector<std::string> environment(const char *offset, const std::string &clock) const {
+        std::vector<std::string> env{preload(), "FIXTURE_CLOCK=" + clock};
+        if (offset != nullptr)
+            env.push_back(std::string("SLEWTICK_OFFSET=") + offset);
+        return env;
+    }
+};
+
+struct offset_case {
+    const char *name;
+    const char *value;  // nullptr: the variable is absent
+    std::optional<__int128> seconds;  // nullopt: beyond 64 bits
+};
+
+const offset_case offset_cases[] = {
+    {"absent", nullptr, 0},
+    {"zero", "0", 0},
+    {"negative_zero", "-0", 0},
+    {"empty", "", 0},
+    {"letters", "tomorrow", 0},
+    {"hexadecimal_reads_its_leading_zero", "0x10", 0},
+    {"sign_alone", "-", 0},
+    {"two_minutes_ahead", "120", 120},
+    {"one_minute_behind", "-60", -60},
+    {"plus_sign", "+5", 5},
+    {"leading_blank", " 5", 5},
+    {"leading_tab_and_newline", "\t\n5", 5},
+    {"trailing_unit_ends_the_number", "5s", 5},
+    {"decimal_point_ends_the_number", "1.9", 1},
+    {"blank_inside_ends_the_number", "1 2", 1},
+    {"leading_zeros", "000120", 120},
+    {"int_max", "2147483647", INT_MAX},
+    {"int_min", "-2147483648", INT_MIN},
+    {"beyond_int", "3000000000", 3000000000LL},
+    {"beyond_int_negative", "-3000000000", -3000000000LL},
+    {"int64_max", "9223372036854775807", INT64_MAX},
+    {"int64_min", "-9223372036854775808", INT64_MIN},
+    {"beyond_int64", "9223372036854775808", std::nullopt},
+    {"beyond_int64_negative", "-9223372036854775809", std::nullopt},
+    {"twenty_digits", "99999999999999999999", std::nullopt},
+};
+
+TEST_P(Preload, ReadsTheOffsetAsSignedDecimalSeconds) {
+    for (const offset_case &row : offset_cases) {
+        SCOPED_TRACE(row.name);
+        auto calls = run_host(GetParam().host, {"now", "store"},
+                              environment(row.value, std::to_string(fixture_now)));
+        ASSERT_EQ(calls.size(), 2u);
+        expected_call expected = !row.seconds      ? failed(EOVERFLOW)
+                                 : *row.seconds == 0 ? unshifted(fixture_now)
+                                                     : shifted(fixture_now, *row.seconds, GetParam().time_bits);
+        for (const call &c : calls)
+            expect_call(c, expected);
+    }
+}
+
+TEST_P(Preload, ReportsOverflowAtBothEndsOfTimeT) {
+    const int bits = GetParam().time_bits;
+    const long long max = bits == 64 ? INT64_MAX : INT32_MAX;
+    const long long min = bits == 64 ? INT64_MIN : INT32_MIN;
+    struct {
+        const char *name;
+        long long now;
+        const char *value;
+        expected_call expected;
+    } rows[] = {
+        {"reaches_the_maximum", max - 10, "10", {max, max, errno_marker}},
+        {"passes_the_maximum", max - 10, "11", failed(EOVERFLOW)},
+        {"reaches_the_minimum", min + 10, "-10", {min, min, errno_marker}},
+        {"passes_the_minimum", min + 10, "-11", failed(EOVERFLOW)},
+        {"widest_offset_from_the_maximum", max, "-9223372036854775808",
+         bits == 64 ? expected_call{-1, -1, errno_marker} : failed(EOVERFLOW)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto calls = run_host(GetParam().host, {"now", "store"},
+                              environment(row.value, std::to_string(row.now)));
+        ASSERT_EQ(calls.size(), 2u);
+        for (const call &c : calls)
+            expect_call(c, row.expected);
+    }
+}
+
+TEST_P(Preload, PassesAFailingClockThroughOnEveryPath) {
+    for (const char *value : {static_cast<const char *>(nullptr), "0", "120", "-60",
+                              "99999999999999999999"}) {
+        SCOPED_TRACE(value != nullptr ? value : "(absent)");
+        auto calls = run_host(GetParam().host, {"now", "store"}, environment(value, "fail 5"));
+        ASSERT_EQ(calls.size(), 2u);
+        for (const call &c : calls)
+            expect_call(c, failed(5));
+    }
+}
+
+TEST_P(Preload, SeesEachChangeToTheVariableAtTheNextCall) {
+    auto calls = run_host(GetParam().host,
+                          {"now", "set", "120", "now", "store", "set", "-60", "store", "set", "0",
+                           "now", "set", "junk", "now", "unset", "store"},
+                          environment(nullptr, std::to_string(fixture_now)));
+    const long long shifts[] = {0, 120, 120, -60, 0, 0, 0};
+    ASSERT_EQ(calls.size(), std::size(shifts));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_call(calls[i], shifts[i] == 0 ? unshifted(fixture_now)
+                                             : shifted(fixture_now, shifts[i], GetParam().time_bits));
+    }
+}
+
+TEST_P(Preload, ShiftsCallsBeforeMainAndThroughATakenAddress) {
+    auto env = environment("120", std::to_string(fixture_now));
+    env.push_back("TIME_HOST_CONSTRUCTOR=1");
+    auto calls = run_host(GetParam().host, {"address"}, env);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].step, "constructor");
+    for (const call &c : calls)
+        expect_call(c, shifted(fixture_now, 120, GetParam().time_bits));
+}
+
+TEST_P(Preload, ShiftsThePlatformClock) {
+    const long long day = 86400;
+    long long before = static_cast<long long>(::time(nullptr));
+    auto result = run_process({GetParam().host, "now", "store"},
+                              {std::string("LD_PRELOAD=") + GetParam().library,
+                               "SLEWTICK_OFFSET=86400"});
+    long long after = static_cast<long long>(::time(nullptr));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    for (const std::string &line : split_lines(result.out)) {
+        call c = parse_call(line);
+        EXPECT_GE(c.result, before + day) << line;
+        EXPECT_LE(c.result, after + day) << line;
+        EXPECT_EQ(c.error, errno_marker) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, Preload, testing::ValuesIn(abis),
+                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+TEST(LoaderVariants, ProgramBoundAtStartUpIsShifted) {
+    auto calls = run_host(TIME_HOST_BINDNOW, {"now", "address"},
+                          {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY + " " + FIXTURE_CLOCK,
+                           "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=-3600"});
+    ASSERT_EQ(calls.size(), 2u);
+    for (const call &c : calls)
+        expect_call(c, shifted(fixture_now, -3600, 64));
+}
+
+// With libc ahead of the library there is no time() after it to find; the
+// library must still answer, from the platform clock, and shift it.
+TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
+    for (long long offset : {0LL, 86400LL, -86400LL}) {
+        SCOPED_TRACE(offset);
+        long long before = static_cast<long long>(::time(nullptr));
+        auto calls = run_host(TIME_HOST_LIBC_FIRST, {"now", "handle", "libslewtick.so"},
+                              {"SLEWTICK_OFFSET=" + std::to_string(offset)});
+        long long after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(calls.size(), 2u);
+        // The program's own call binds to libc, proving the order.
+        EXPECT_GE(calls[0].result, before);
+        EXPECT_LE(calls[0].result, after);
+        EXPECT_GE(calls[1].result, before + offset);
+        EXPECT_LE(calls[1].result, after + offset);
+        EXPECT_EQ(calls[1].error, errno_marker);
+    }
+}
+
+// A set-user-ID program must not take its clock from the user who runs it.
+TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a set-user-ID copy of a host and run it as another user";
+    char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_template), nullptr);
+    const std::filesystem::path directory = directory_template;
+    const std::filesystem::path host = directory / "time_host";
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    std::filesystem::copy_file(TIME_HOST_LINKED, host);
+
+    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", host.string(), "secure", "now"};
+    const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
+    struct {
+        const char *name;
+        mode_t mode;
+        const char *secure;
+        expected_call expected;
+    } rows[] = {
+        {"plain_copy_is_shifted", 0755, "secure 0", shifted(fixture_now, 3600, 64)},
+        {"set_user_id_copy_is_not", 04755, "secure 1", unshifted(fixture_now)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
+        auto result = run_process(as_nobody, env);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        auto lines = split_lines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines[0], row.secure);
+        expect_call(parse_call(lines[1]), row.expected);
+    }
+    std::filesystem::remove_all(directory);
+}
+
+} // namespace
