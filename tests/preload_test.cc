@@ -112,7 +112,7 @@ class Preload : public testing::TestWithParam<abi> {
 protected:
     void SetUp() override {
         if (GetParam().library[0] == '\0')
-            GTEST_SKIP() << "no 32-bit build: install g++-multilib and reconfigure";
+            GTEST_SKIP() << "no 32-bit library in this build (see the configure summary)";
     }
 
     std::string preload() const {
