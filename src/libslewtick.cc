@@ -151,13 +151,11 @@ extern "C" __attribute__((visibility("hidden"), alias("__time64"))) __time64_t
 own_time64(__time64_t *) noexcept;
 #endif
 
-SLEWTICK_EXPORT void init_slewtick(void) noexcept {
-    // Release on 'done' publishes the pointers stored before it: a thread that
-    // sees the lookup done also sees its result.
-    static std::atomic<int> done{0};
-    if (done.load(std::memory_order_acquire) != 0)
-        return;
+namespace {
 
+// Kept out of line so that the test every time() call makes stays small
+// enough to inline.
+[[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
     // The loader may leave its own errno behind, which is not ours to report.
     int saved_errno = errno;
     void *next = dlsym(get_libc(), "time");
@@ -171,6 +169,17 @@ SLEWTICK_EXPORT void init_slewtick(void) noexcept {
     real_time64.store(reinterpret_cast<real_time64_function>(next64), std::memory_order_relaxed);
 #endif
     errno = saved_errno;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT void init_slewtick(void) noexcept {
+    // Release on 'done' publishes the pointers stored before it: a thread that
+    // sees the lookup done also sees its result.
+    static std::atomic<int> done{0};
+    if (__builtin_expect(done.load(std::memory_order_acquire) != 0, 1))
+        return;
+    look_up_real_time();
     done.store(1, std::memory_order_release);
 }
 
