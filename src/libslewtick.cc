@@ -9,7 +9,9 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,12 +38,21 @@ std::atomic<real_time_function> real_time{nullptr};
 std::atomic<real_time64_function> real_time64{nullptr};
 #endif
 
+// Programs in the loader's secure-execution mode (set-user-ID, set-group-ID,
+// file capabilities) ignore the variable, so that an unprivileged user cannot
+// move the clock a privileged program checks expiry dates against. This is
+// what secure_getenv() tests, decided once with the lookup rather than at
+// every call, since the mode cannot change while the program runs.
+std::atomic<bool> secure_execution{false};
+
 // Used when the loader has no time() after ours, as when libc stands ahead of
 // the library in the search order. Reading the platform clock directly keeps
 // us from calling through a null pointer or back into ourselves.
+// gettimeofday() rather than clock_gettime(): it is as old as libc itself, so
+// it adds no symbol version for the loader to check at every start-up.
 time_t clock_time(time_t *t) noexcept {
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+    struct timeval now;
+    if (gettimeofday(&now, nullptr) != 0)
         return static_cast<time_t>(-1);
     if (t != nullptr)
         *t = now.tv_sec;
@@ -101,18 +112,15 @@ parsed_offset read_offset(const char *offset_string) noexcept {
     return {static_cast<int64_t>(magnitude), true};
 }
 
-// The body of time() and, on 32-bit platforms, of __time64(): one clock
-// width each. errno is set here alone, and only when the call fails.
+// The shift itself, for a call that found the variable set. errno is set
+// here alone, and only when the call fails. Kept out of line so that the
+// unshifted path of time() needs no stack frame of its own.
 template <typename Time, typename RealTime>
-Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
-    // Secure-execution programs (set-user-ID and the like) ignore the
-    // variable, so an unprivileged user cannot move the clock that a
-    // privileged program checks expiry dates against.
-    const char *offset_string = secure_getenv("SLEWTICK_OFFSET");
-    RealTime next_time = real.load(std::memory_order_relaxed);
-    if (offset_string == nullptr)
+[[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time) noexcept {
+    // Tested here rather than before getenv(), so that the common call, with
+    // the variable absent, does not pay for it.
+    if (secure_execution.load(std::memory_order_relaxed))
         return next_time(t);
-
     parsed_offset offset = read_offset(offset_string);
     if (offset.fits && offset.seconds == 0)
         return next_time(t);
@@ -130,6 +138,17 @@ Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
     if (t != nullptr)
         *t = shifted;
     return shifted;
+}
+
+// The body of time() and, on 32-bit platforms, of __time64(): one clock
+// width each.
+template <typename Time, typename RealTime>
+inline Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
+    const char *offset_string = getenv("SLEWTICK_OFFSET");
+    RealTime next_time = real.load(std::memory_order_relaxed);
+    if (offset_string == nullptr)
+        return next_time(t);
+    return shift_time(t, offset_string, next_time);
 }
 
 } // namespace
@@ -158,6 +177,7 @@ namespace {
 [[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
     // The loader may leave its own errno behind, which is not ours to report.
     int saved_errno = errno;
+    secure_execution.store(getauxval(AT_SECURE) != 0, std::memory_order_relaxed);
     void *next = dlsym(get_libc(), "time");
     if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
         next = reinterpret_cast<void *>(&clock_time);
@@ -174,8 +194,8 @@ namespace {
 } // namespace
 
 SLEWTICK_EXPORT void init_slewtick(void) noexcept {
-    // Release on 'done' publishes the pointers stored before it: a thread that
-    // sees the lookup done also sees its result.
+    // Release on 'done' publishes what the lookup stored before it: a thread
+    // that sees the lookup done also sees its result.
     static std::atomic<int> done{0};
     if (__builtin_expect(done.load(std::memory_order_acquire) != 0, 1))
         return;
