@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <algorithm>
 #include <string>
 
@@ -74,12 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     const long long now = nows[data[0] % (sizeof nows / sizeof nows[0])];
-    // setenv copies the value into a buffer of exactly its length, so
-    // AddressSanitizer catches a read past its end.
     const std::string value(reinterpret_cast<const char *>(data + 1),
                             std::find(data + 1, data + size, '\0') - (data + 1));
-    setenv("FIXTURE_CLOCK", std::to_string(now).c_str(), 1);
-    setenv("SLEWTICK_OFFSET", value.c_str(), 1);
+    // setenv() never frees the strings it replaces, which a long run would
+    // feel, so the environment takes buffers of ours: the clock's changed in
+    // place, and the value's of exactly its length, so that AddressSanitizer
+    // catches a read past its end.
+    static char clock_entry[64];
+    std::snprintf(clock_entry, sizeof clock_entry, "FIXTURE_CLOCK=%lld", now);
+    putenv(clock_entry);
+    const std::string entry = "SLEWTICK_OFFSET=" + value;
+    std::unique_ptr<char[]> offset_entry(new char[entry.size() + 1]);
+    std::memcpy(offset_entry.get(), entry.c_str(), entry.size() + 1);
+    putenv(offset_entry.get());
 
     const expectation expected = oracle(value.c_str(), now);
     errno = errno_marker;
@@ -95,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const time_t wanted_store = expected.error == errno_marker ? expected.result : sentinel;
     if (result != expected.result || stored != wanted_store)
         report("stored", value, now, stored, wanted_store);
+    unsetenv("SLEWTICK_OFFSET");
     return 0;
 }
