@@ -67,21 +67,19 @@ static int in_fork_child(void) {
 }
 
 /* A vfork()ed child shares the parent's memory until it execs or exits, so
- * what its first call does to the library's state is the parent's too. */
-static volatile time_t vfork_child_answer;
-
+ * the lookup its first call makes is the parent's too; the parent's own call
+ * afterwards must still be right. */
 static int in_vfork_child(void) {
     pid_t child = vfork();
     if (child < 0)
         return 1;
-    if (child == 0) {
-        vfork_child_answer = time(NULL);
-        _exit(0);
-    }
+    if (child == 0)
+        _exit(time(NULL) == expected ? 0 : 1);
     int status;
     waitpid(child, &status, 0);
-    printf("vfork: child read %lld\n", (long long)vfork_child_answer);
-    return vfork_child_answer == expected && time(NULL) == expected ? 0 : 1;
+    int child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    printf("vfork: child %s\n", child_ok ? "shifted" : "wrong");
+    return child_ok && time(NULL) == expected ? 0 : 1;
 }
 
 int main(int argc, char **argv) {
