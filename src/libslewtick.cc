@@ -3,7 +3,7 @@
 //
 // The library is preloaded into other people's processes, so it brings no C++
 // runtime with it: no exceptions, no RTTI, no constructors, no allocation, no
-// locks and no output. Its only state is the address of the next time().
+// locks and no output. Its only state is what a one-time lookup finds.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -75,10 +75,64 @@ __time64_t clock_time64(__time64_t *t) noexcept {
 }
 #endif
 
+} // namespace
+
+SLEWTICK_EXPORT void *get_libc(void) noexcept {
+    return RTLD_NEXT;
+}
+
+SLEWTICK_EXPORT time_t time(time_t *t) noexcept;
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept;
+#endif
+
+// Addresses of our own entry points that the loader cannot redirect, to tell
+// them apart from the next definitions.
+extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
+#ifdef SLEWTICK_TIME64
+extern "C" __attribute__((visibility("hidden"), alias("__time64"))) __time64_t
+own_time64(__time64_t *) noexcept;
+#endif
+
+namespace {
+
+// Kept out of line so that the test every time() call makes stays small
+// enough to inline.
+[[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
+    // The loader may leave its own errno behind, which is not ours to report.
+    int saved_errno = errno;
+    secure_execution.store(getauxval(AT_SECURE) != 0, std::memory_order_relaxed);
+    void *next = dlsym(get_libc(), "time");
+    if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
+        next = reinterpret_cast<void *>(&clock_time);
+    real_time.store(reinterpret_cast<real_time_function>(next), std::memory_order_relaxed);
+#ifdef SLEWTICK_TIME64
+    void *next64 = dlsym(get_libc(), "__time64");
+    if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
+        next64 = reinterpret_cast<void *>(&clock_time64);
+    real_time64.store(reinterpret_cast<real_time64_function>(next64), std::memory_order_relaxed);
+#endif
+    errno = saved_errno;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT void init_slewtick(void) noexcept {
+    // Release on 'done' publishes what the lookup stored before it: a thread
+    // that sees the lookup done also sees its result.
+    static std::atomic<int> done{0};
+    if (__builtin_expect(done.load(std::memory_order_acquire) != 0, 1))
+        return;
+    look_up_real_time();
+    done.store(1, std::memory_order_release);
+}
+
+namespace {
+
 // SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an
 // optional sign, decimal digits up to the first other character, 0 when there
 // are none), but into 64 bits and without the locale, so that a 64-bit time_t
-// can be shifted by more than an int holds. A magnitude past 64 bits cannot
+// can be shifted by more than an int holds. A value outside int64_t cannot
 // be honoured and is reported through 'fits'.
 struct parsed_offset {
     int64_t seconds;
@@ -152,56 +206,6 @@ inline Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
 }
 
 } // namespace
-
-SLEWTICK_EXPORT void *get_libc(void) noexcept {
-    return RTLD_NEXT;
-}
-
-SLEWTICK_EXPORT time_t time(time_t *t) noexcept;
-#ifdef SLEWTICK_TIME64
-SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept;
-#endif
-
-// Addresses of our own entry points that the loader cannot redirect, to tell
-// them apart from the next definitions.
-extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
-#ifdef SLEWTICK_TIME64
-extern "C" __attribute__((visibility("hidden"), alias("__time64"))) __time64_t
-own_time64(__time64_t *) noexcept;
-#endif
-
-namespace {
-
-// Kept out of line so that the test every time() call makes stays small
-// enough to inline.
-[[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
-    // The loader may leave its own errno behind, which is not ours to report.
-    int saved_errno = errno;
-    secure_execution.store(getauxval(AT_SECURE) != 0, std::memory_order_relaxed);
-    void *next = dlsym(get_libc(), "time");
-    if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
-        next = reinterpret_cast<void *>(&clock_time);
-    real_time.store(reinterpret_cast<real_time_function>(next), std::memory_order_relaxed);
-#ifdef SLEWTICK_TIME64
-    void *next64 = dlsym(get_libc(), "__time64");
-    if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
-        next64 = reinterpret_cast<void *>(&clock_time64);
-    real_time64.store(reinterpret_cast<real_time64_function>(next64), std::memory_order_relaxed);
-#endif
-    errno = saved_errno;
-}
-
-} // namespace
-
-SLEWTICK_EXPORT void init_slewtick(void) noexcept {
-    // Release on 'done' publishes what the lookup stored before it: a thread
-    // that sees the lookup done also sees its result.
-    static std::atomic<int> done{0};
-    if (__builtin_expect(done.load(std::memory_order_acquire) != 0, 1))
-        return;
-    look_up_real_time();
-    done.store(1, std::memory_order_release);
-}
 
 SLEWTICK_EXPORT time_t time(time_t *t) noexcept {
     init_slewtick();
