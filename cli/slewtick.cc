@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +177,9 @@ std::optional<std::string> unreachable_because(const std::string &path) {
         return std::nullopt;
     if (status.st_mode & (S_ISUID | S_ISGID))
         return std::string(status.st_mode & S_ISUID ? "set-user-ID" : "set-group-ID");
+    // File capabilities put the program in secure-execution mode too.
+    if (getxattr(path.c_str(), "security.capability", nullptr, 0) > 0)
+        return std::string("given file capabilities");
 
     std::ifstream file(path, std::ios::binary);
     unsigned char ident[EI_NIDENT] = {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,11 @@ TEST(Wrapper, WarnsAboutProgramsTheLoaderWillNotPreloadInto) {
     const std::filesystem::path set_user_id = directory.path() / "time_host";
     std::filesystem::copy_file(TIME_HOST, set_user_id);
     ASSERT_EQ(chmod(set_user_id.c_str(), 04755), 0);
+    const std::filesystem::path with_capabilities = directory.path() / "time_host_capabilities";
+    std::filesystem::copy_file(TIME_HOST, with_capabilities);
+    const bool can_set_capabilities =
+        geteuid() == 0 &&
+        run_process({"/usr/sbin/setcap", "cap_net_bind_service+ep", with_capabilities.string()}, {}).exit_status == 0;
     struct {
         const char *name;
         std::vector<std::string> arguments;
@@ -209,10 +215,17 @@ TEST(Wrapper, WarnsAboutProgramsTheLoaderWillNotPreloadInto) {
          "slewtick: warning: " + set_user_id.string() +
              " is set-user-ID; the loader will not preload the library, so its clock is not shifted\n"},
         {"dynamic", {"+1d", TIME_HOST, "now"}, ""},
+        {"file_capabilities", {"+1d", with_capabilities.string(), "now"},
+         "slewtick: warning: " + with_capabilities.string() +
+             " is given file capabilities; the loader will not preload the library, so its clock is not shifted\n"},
         {"script", {"+1d", "sh", "-c", "true"}, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "file_capabilities" && !can_set_capabilities) {
+            std::printf("skipping file_capabilities: needs root and setcap (libcap2-bin)\n");
+            continue;
+        }
         auto result = slewtick(row.arguments);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.err, row.err);
