@@ -127,6 +127,19 @@ std::string chosen_library_entry(const std::string &path) {
     return absolute;
 }
 
+// The fields of a list such as PATH, empty ones included.
+std::vector<std::string> split(const std::string &list, const char *separators) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find_first_of(separators, start);
+        fields.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
 // Ours first, the user's entries after it. Any libslewtick already there
 // (slewtick under slewtick) is dropped: a second copy would add the offset
 // twice.
@@ -134,17 +147,10 @@ std::string compose_preload(const std::string &ours, const char *existing) {
     std::string result = ours;
     if (existing == nullptr)
         return result;
-    std::string entries = existing;
-    size_t start = 0;
-    while (start <= entries.size()) {
-        size_t end = entries.find_first_of(" :", start);
-        if (end == std::string::npos)
-            end = entries.size();
-        std::string entry = entries.substr(start, end - start);
+    for (const std::string &entry : split(existing, " :")) {
         std::string name = entry.substr(entry.rfind('/') + 1);
         if (!entry.empty() && name != "libslewtick.so")
             result += ":" + entry;
-        start = end + 1;
     }
     return result;
 }
@@ -154,17 +160,10 @@ std::optional<std::string> find_command(const std::string &command) {
     if (command.find('/') != std::string::npos)
         return command;
     const char *path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= directories.size()) {
-        size_t end = directories.find(':', start);
-        if (end == std::string::npos)
-            end = directories.size();
-        std::string directory = directories.substr(start, end - start);
+    for (const std::string &directory : split(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ":")) {
         std::string candidate = (directory.empty() ? "." : directory) + "/" + command;
         if (access(candidate.c_str(), X_OK) == 0 && is_file(candidate))
             return candidate;
-        start = end + 1;
     }
     return std::nullopt;
 }

@@ -53,33 +53,32 @@ static int in_signal_handler(void) {
     return handled > 0 && handler_failures == 0 && wrong == 0 ? 0 : 1;
 }
 
-static int in_fork_child(void) {
-    pid_t child = fork();
+/* The parent's half of a child test: the child exits 0 when its first call
+ * was shifted, and the parent's own call afterwards must be right too. */
+static int child_and_parent_shifted(pid_t child, const char *how) {
     if (child < 0)
         return 1;
-    if (child == 0)
-        _exit(time(NULL) == expected ? 0 : 1);
     int status;
     waitpid(child, &status, 0);
     int child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    printf("fork: child %s\n", child_ok ? "shifted" : "wrong");
+    printf("%s: child %s\n", how, child_ok ? "shifted" : "wrong");
     return child_ok && time(NULL) == expected ? 0 : 1;
 }
 
-/* A vfork()ed child shares the parent's memory until it execs or exits, so
- * the lookup its first call makes is the parent's too; the parent's own call
- * afterwards must still be right. */
-static int in_vfork_child(void) {
-    pid_t child = vfork();
-    if (child < 0)
-        return 1;
+static int in_fork_child(void) {
+    pid_t child = fork();
     if (child == 0)
         _exit(time(NULL) == expected ? 0 : 1);
-    int status;
-    waitpid(child, &status, 0);
-    int child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    printf("vfork: child %s\n", child_ok ? "shifted" : "wrong");
-    return child_ok && time(NULL) == expected ? 0 : 1;
+    return child_and_parent_shifted(child, "fork");
+}
+
+/* A vfork()ed child shares the parent's memory until it exits, so the lookup
+ * its first call makes is the parent's too. */
+static int in_vfork_child(void) {
+    pid_t child = vfork();
+    if (child == 0)
+        _exit(time(NULL) == expected ? 0 : 1);
+    return child_and_parent_shifted(child, "vfork");
 }
 
 int main(int argc, char **argv) {
