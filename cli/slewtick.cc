@@ -40,6 +40,14 @@ enum exit_status {
     std::exit(exit_failure);
 }
 
+// For what we print ourselves (--help, --version, --print): output that did
+// not reach its file must not end in success.
+int flush_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(exit_failure, std::string("write error: ") + std::strerror(errno));
+    return 0;
+}
+
 void print_help() {
     std::printf(
         "Usage: %s [OPTION]... OFFSET [COMMAND [ARG]...]\n"
@@ -240,8 +248,8 @@ int main(int argc, char **argv) {
         case 'l': library = optarg; break;
         case 'p': print_only = true; break;
         case 'q': quiet = true; break;
-        case 'h': print_help(); return 0;
-        case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return 0;
+        case 'h': print_help(); return flush_output();
+        case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
         case ':': usage_error(std::string("option '") + argv[optind - 1] + "' requires an argument");
         default:
             usage_error(optopt != 0 ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
@@ -260,7 +268,7 @@ int main(int argc, char **argv) {
         if (optind < argc)
             usage_error("--print takes no COMMAND");
         std::printf("%lld\n", static_cast<long long>(offset.seconds));
-        return 0;
+        return flush_output();
     }
 
     std::string entry = library != nullptr ? chosen_library_entry(library) : default_library_entry();

@@ -180,6 +180,16 @@ TEST(Wrapper, OptionsAndNegativeOffsets) {
     EXPECT_EQ(help.err, "");
 }
 
+TEST(Wrapper, OutputThatCannotBeWrittenIsAFailure) {
+    for (const char *option : {"--print 5", "--version", "--help"}) {
+        SCOPED_TRACE(option);
+        auto result = run_process({"/bin/sh", "-c", std::string(SLEWTICK_COMMAND) + " " + option + " >/dev/full"},
+                                  {path_variable});
+        EXPECT_EQ(result.exit_status, 125);
+        EXPECT_EQ(result.err, "slewtick: write error: No space left on device\n");
+    }
+}
+
 TEST(Wrapper, NegativeOffsetRunsTheCommandWithIt) {
     auto result = slewtick({"-90m", "/usr/bin/env"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
