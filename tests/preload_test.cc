@@ -288,6 +288,11 @@ TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
 TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to make a set-user-ID copy of a host and run it as another user";
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> can_read = nobody;
+    can_read.insert(can_read.end(), {"/usr/bin/test", "-r", SLEWTICK_LIBRARY, "-a", "-r", FIXTURE_CLOCK});
+    if (run_process(can_read, {}).exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the build tree, from which the set-user-ID copy loads the library";
     char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
     ASSERT_NE(mkdtemp(directory_template), nullptr);
     const std::filesystem::path directory = directory_template;
@@ -295,8 +300,8 @@ TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
     std::filesystem::copy_file(TIME_HOST_LINKED, host);
 
-    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups", host.string(), "secure", "now"};
+    std::vector<std::string> as_nobody = nobody;
+    as_nobody.insert(as_nobody.end(), {host.string(), "secure", "now"});
     const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
     struct {
         const char *name;
