@@ -101,38 +101,48 @@ bool preloadable(const std::string &path) {
     return path.find_first_of(" :\t\n") == std::string::npos;
 }
 
+void require_preloadable(const std::string &path) {
+    if (!preloadable(path))
+        fail(exit_failure, "cannot preload " + path + ": LD_PRELOAD cannot carry a path with a blank or a colon");
+}
+
+// realpath(), or nothing with errno set.
+std::optional<std::string> canonical_path(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
 // The entry for LD_PRELOAD. The build tree and the installed tree share one
 // layout, so the library is found relative to this executable in both. When
 // a 32-bit library sits beside the native one, the loader's $LIB token lets
 // 32-bit programs started under us find theirs too.
 std::string default_library_entry() {
-    char *resolved = realpath((own_directory() + "/" + SLEWTICK_BIN_TO_PREFIX).c_str(), nullptr);
-    if (resolved == nullptr)
+    std::optional<std::string> installation = canonical_path(own_directory() + "/" + SLEWTICK_BIN_TO_PREFIX);
+    if (!installation)
         fail(exit_failure, std::string("cannot find my installation: ") + std::strerror(errno));
-    const std::string prefix = resolved;
-    std::free(resolved);
+    const std::string &prefix = *installation;
     const std::string native = prefix + "/" + SLEWTICK_LIBDIR + "/slewtick/libslewtick.so";
     const std::string lib32 = prefix + "/" + SLEWTICK_LIBDIR32 + "/slewtick/libslewtick.so";
     if (!is_file(native))
         fail(exit_failure, "library not found: " + native + " (use --library PATH)");
-    if (!preloadable(native))
-        fail(exit_failure, "cannot preload " + native + ": LD_PRELOAD cannot carry a path with a blank or a colon");
+    require_preloadable(native);
     if (is_file(lib32) && preloadable(lib32))
         return prefix + "/$LIB/slewtick/libslewtick.so";
     return native;
 }
 
 std::string chosen_library_entry(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    std::optional<std::string> absolute = canonical_path(path);
+    if (!absolute)
         fail(exit_failure, "library not found: " + path + ": " + std::strerror(errno));
-    std::string absolute = resolved;
-    std::free(resolved);
-    if (!is_file(absolute))
+    if (!is_file(*absolute))
         fail(exit_failure, "library not found: " + path + ": not a regular file");
-    if (!preloadable(absolute))
-        fail(exit_failure, "cannot preload " + absolute + ": LD_PRELOAD cannot carry a path with a blank or a colon");
-    return absolute;
+    require_preloadable(*absolute);
+    return *absolute;
 }
 
 // The fields of a list such as PATH, empty ones included.

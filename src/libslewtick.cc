@@ -47,7 +47,7 @@ std::atomic<bool> secure_execution{false};
 
 // Used when the loader has no time() after ours, as when libc stands ahead of
 // the library in the search order. Reading the platform clock directly keeps
-// us from calling through a null pointer or back into ourselves.
+// us from calling through a null pointer or back into ourselves. It uses
 // gettimeofday() rather than clock_gettime(): it is as old as libc itself, so
 // it adds no symbol version for the loader to check at every start-up.
 time_t clock_time(time_t *t) noexcept {
