@@ -15,8 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -24,26 +22,35 @@ namespace {
 using real_time_function = decltype(&::time);
 
 // 32-bit glibc also offers a 64-bit time_t entry point, which programs built
-// with _TIME_BITS=64 call instead of time(); it is shifted the same way.
-#if __TIMESIZE == 32
+// with _TIME_BITS=64 call instead of time(); it is shifted the same way. musl
+// has no such second entry point on 64-bit targets, and no __TIMESIZE.
+#if defined(__GLIBC__) && __TIMESIZE == 32
 #define SLEWTICK_TIME64 1
 using real_time64_function = __time64_t (*)(__time64_t *);
 #endif
 
+// The state below is shared between threads through the compiler's atomic
+// builtins rather than <atomic>, so that the file builds against any libc's
+// headers alone, musl's included, which come with no C++ library.
+
 // Written once by the lookup and read by every call. The lookup may race on
 // the first calls of several threads; each finds the same address, so the
 // last store wins harmlessly.
-std::atomic<real_time_function> real_time{nullptr};
+real_time_function real_time;
 #ifdef SLEWTICK_TIME64
-std::atomic<real_time64_function> real_time64{nullptr};
+real_time64_function real_time64;
 #endif
 
-// Programs in the loader's secure-execution mode (set-user-ID, set-group-ID,
-// file capabilities) ignore the variable, so that an unprivileged user cannot
-// move the clock a privileged program checks expiry dates against. This is
-// what secure_getenv() tests, decided once with the lookup rather than at
-// every call, since the mode cannot change while the program runs.
-std::atomic<bool> secure_execution{false};
+// Set by the lookup when every call must go to the next time() unchanged:
+// - in the loader's secure-execution mode (set-user-ID, set-group-ID, file
+//   capabilities), so that an unprivileged user cannot move the clock a
+//   privileged program checks expiry dates against. This is what
+//   secure_getenv() tests, decided once rather than at every call, since the
+//   mode cannot change while the program runs;
+// - when the next time() is another copy of this library, preloaded twice
+//   under another path or name, which adds the offset itself; adding it here
+//   too would shift twice.
+bool hand_on;
 
 // Used when the loader has no time() after ours, as when libc stands ahead of
 // the library in the search order. Reading the platform clock directly keeps
@@ -96,22 +103,40 @@ own_time64(__time64_t *) noexcept;
 
 namespace {
 
+// Whether 'next', the time() found after ours, is defined by another copy of
+// this library: an object that also defines the lookup's two entry points.
+bool is_another_copy(void *next) noexcept {
+    void *next_init = dlsym(get_libc(), "init_slewtick");
+    void *next_get_libc = dlsym(get_libc(), "get_libc");
+    Dl_info time_object, init_object, get_libc_object;
+    return next_init != nullptr && next_get_libc != nullptr && dladdr(next, &time_object) != 0 &&
+           dladdr(next_init, &init_object) != 0 && dladdr(next_get_libc, &get_libc_object) != 0 &&
+           time_object.dli_fbase == init_object.dli_fbase &&
+           time_object.dli_fbase == get_libc_object.dli_fbase;
+}
+
 // Kept out of line so that the test every time() call makes stays small
 // enough to inline.
 [[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
     // The loader may leave its own errno behind, which is not ours to report.
     int saved_errno = errno;
-    secure_execution.store(getauxval(AT_SECURE) != 0, std::memory_order_relaxed);
+    bool copy = false;
     void *next = dlsym(get_libc(), "time");
     if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
         next = reinterpret_cast<void *>(&clock_time);
-    real_time.store(reinterpret_cast<real_time_function>(next), std::memory_order_relaxed);
+    else
+        copy = is_another_copy(next);
+    __atomic_store_n(&real_time, reinterpret_cast<real_time_function>(next), __ATOMIC_RELAXED);
 #ifdef SLEWTICK_TIME64
     void *next64 = dlsym(get_libc(), "__time64");
     if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
         next64 = reinterpret_cast<void *>(&clock_time64);
-    real_time64.store(reinterpret_cast<real_time64_function>(next64), std::memory_order_relaxed);
+    __atomic_store_n(&real_time64, reinterpret_cast<real_time64_function>(next64), __ATOMIC_RELAXED);
 #endif
+    __atomic_store_n(&hand_on, copy || getauxval(AT_SECURE) != 0, __ATOMIC_RELAXED);
+    // A lookup that found nothing leaves its message for the next dlerror();
+    // the host did not ask for it, so it must not find it there.
+    dlerror();
     errno = saved_errno;
 }
 
@@ -120,11 +145,11 @@ namespace {
 SLEWTICK_EXPORT void init_slewtick(void) noexcept {
     // Release on 'done' publishes what the lookup stored before it: a thread
     // that sees the lookup done also sees its result.
-    static std::atomic<int> done{0};
-    if (__builtin_expect(done.load(std::memory_order_acquire) != 0, 1))
+    static int done;
+    if (__builtin_expect(__atomic_load_n(&done, __ATOMIC_ACQUIRE) != 0, 1))
         return;
     look_up_real_time();
-    done.store(1, std::memory_order_release);
+    __atomic_store_n(&done, 1, __ATOMIC_RELEASE);
 }
 
 namespace {
@@ -172,8 +197,9 @@ parsed_offset read_offset(const char *offset_string) noexcept {
 template <typename Time, typename RealTime>
 [[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time) noexcept {
     // Tested here rather than before getenv(), so that the common call, with
-    // the variable absent, does not pay for it.
-    if (secure_execution.load(std::memory_order_relaxed))
+    // the variable absent, does not pay for it: that call goes to the next
+    // time() unchanged anyway.
+    if (__atomic_load_n(&hand_on, __ATOMIC_RELAXED))
         return next_time(t);
     parsed_offset offset = read_offset(offset_string);
     if (offset.fits && offset.seconds == 0)
@@ -197,9 +223,9 @@ template <typename Time, typename RealTime>
 // The body of time() and, on 32-bit platforms, of __time64(): one clock
 // width each.
 template <typename Time, typename RealTime>
-inline Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
+inline Time shifted_time(Time *t, RealTime *real) noexcept {
     const char *offset_string = getenv("SLEWTICK_OFFSET");
-    RealTime next_time = real.load(std::memory_order_relaxed);
+    RealTime next_time = __atomic_load_n(real, __ATOMIC_RELAXED);
     if (offset_string == nullptr)
         return next_time(t);
     return shift_time(t, offset_string, next_time);
@@ -209,12 +235,12 @@ inline Time shifted_time(Time *t, const std::atomic<RealTime> &real) noexcept {
 
 SLEWTICK_EXPORT time_t time(time_t *t) noexcept {
     init_slewtick();
-    return shifted_time(t, real_time);
+    return shifted_time(t, &real_time);
 }
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept {
     init_slewtick();
-    return shifted_time(t, real_time64);
+    return shifted_time(t, &real_time64);
 }
 #endif
