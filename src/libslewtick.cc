@@ -17,6 +17,15 @@
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Our time() and __time64() repeat the exception specification of the
+// platform's declarations: glibc's __THROW makes them noexcept, musl's are
+// plain.
+#ifdef __THROW
+#define SLEWTICK_AS_DECLARED __THROW
+#else
+#define SLEWTICK_AS_DECLARED
+#endif
+
 namespace {
 
 using real_time_function = decltype(&::time);
@@ -88,9 +97,9 @@ SLEWTICK_EXPORT void *get_libc(void) noexcept {
     return RTLD_NEXT;
 }
 
-SLEWTICK_EXPORT time_t time(time_t *t) noexcept;
+SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
 #ifdef SLEWTICK_TIME64
-SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept;
+SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) SLEWTICK_AS_DECLARED;
 #endif
 
 // Addresses of our own entry points that the loader cannot redirect, to tell
@@ -233,13 +242,13 @@ inline Time shifted_time(Time *t, RealTime *real) noexcept {
 
 } // namespace
 
-SLEWTICK_EXPORT time_t time(time_t *t) noexcept {
+SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
     init_slewtick();
     return shifted_time(t, &real_time);
 }
 
 #ifdef SLEWTICK_TIME64
-SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) noexcept {
+SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) SLEWTICK_AS_DECLARED {
     init_slewtick();
     return shifted_time(t, &real_time64);
 }

@@ -1,13 +1,19 @@
 #!/bin/sh
 # Checks that a built libslewtick is a polite guest: it exports exactly the
-# given names, unversioned, needs nothing beyond libc (and libdl), brings no
-# C++ runtime and runs nothing at load or unload.
-# Usage: check_object.sh LIBRARY NAME...
+# given names, unversioned, needs nothing beyond libc (and libdl), imports
+# nothing but the few libc functions it is known to call (so no allocator, no
+# lock, no C++ runtime can slip in), and runs nothing at load or unload.
+# Works on the library of any ABI. Usage: check_object.sh LIBRARY NAME...
 set -u
 library=$1
 shift
 status=0
 fail() { echo "FAIL: $library: $*"; status=1; }
+
+# What the library calls, on every libc it is built for: reading the
+# environment, the loader's lookup, the platform clock when no time() follows
+# it, the secure-execution flag, and errno.
+allowed_imports="__errno_location dladdr dlerror dlsym getauxval getenv gettimeofday syscall"
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
@@ -20,7 +26,7 @@ case $exported in *@*) fail "exports versioned names: $exported" ;; esac
 needed=$(readelf -dW "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 for object in $needed; do
     case $object in
-        libc.so.6 | libdl.so.2) ;;
+        libc.so.6 | libdl.so.2 | libc.so) ;;
         *) fail "needs $object" ;;
     esac
 done
@@ -29,15 +35,13 @@ if readelf -dW "$library" | grep -E '\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_
     fail "runs code at load or unload"
 fi
 
-undefined=$(nm -D --undefined-only "$library" | awk '{print $2}')
-for symbol in $undefined; do
-    case $symbol in
-        *@GLIBCXX* | *@CXXABI* | *@GCC_* | _Unwind* | __cxa* | __gxx* | _Z*)
-            fail "uses the C++ runtime: $symbol" ;;
-        malloc@* | calloc@* | realloc@* | free@* | pthread_mutex*)
-            fail "allocates or locks: $symbol" ;;
+imported=$(nm -D --undefined-only "$library" | awk '{print $2}' | sed 's/@.*//' | sort -u)
+for symbol in $imported; do
+    case " $allowed_imports " in
+        *" $symbol "*) ;;
+        *) fail "imports $symbol, which is not on the list of what the library calls" ;;
     esac
 done
 
-[ $status -eq 0 ] && echo "ok: $library exports $exported; needs $needed"
+[ $status -eq 0 ] && echo "ok: $library exports $exported; needs $needed; imports" $imported
 exit $status

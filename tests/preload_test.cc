@@ -2,6 +2,7 @@
 // ABI, with a fixture clock behind it so that every answer is exact.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foreign_abis.h"
 #include "process.h"
 #include "test_paths.h"
 
@@ -27,19 +29,39 @@ constexpr long long fixture_now = 1700000000;  // 2023-11-14T22:13:20Z
 constexpr int errno_marker = 1234;              // what time_host primes errno with
 constexpr long long sentinel = 42;              // what time_host primes *t with
 
+// One row per ABI: the library, the fixture clock and the host program built
+// for it, and how its programs are started (nothing, or an emulator).
 struct abi {
-    const char *name;
-    const char *library;
-    const char *fixture;
-    const char *host;
+    std::string name;
+    std::string library;
+    std::string fixture;
+    std::string host;
     int time_bits;
+    std::vector<std::string> launcher;
+    std::string skipped;  // why this ABI is not tested here, or empty
 };
 
-const abi abis[] = {
-    {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t))},
-    {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32},
-    {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64},
-};
+std::vector<std::string> split_launcher(const std::string &list) {
+    std::vector<std::string> words;
+    std::istringstream in(list);
+    for (std::string word; std::getline(in, word, ';');)
+        words.push_back(word);
+    return words;
+}
+
+std::vector<abi> all_abis() {
+    const char *no_32bit = "no 32-bit library in this build: install g++-multilib and gcc-multilib";
+    std::vector<abi> abis = {
+        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t)), {}, ""},
+        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32, {}, *SLEWTICK_LIBRARY32 ? "" : no_32bit},
+        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64, {},
+         *SLEWTICK_LIBRARY32 ? "" : no_32bit},
+    };
+    for (const foreign_abi &row : foreign_abis)
+        abis.push_back({row.name, row.library, row.fixture, row.host, row.time_bits, split_launcher(row.launcher),
+                        row.skipped});
+    return abis;
+}
 
 void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
 
@@ -48,6 +70,7 @@ struct call {
     long long result = 0;
     long long stored = sentinel;
     int error = 0;
+    std::string text;  // the rest of a line that reports no call (dlerror)
 };
 
 // What a call should give: the shifted or unshifted time, or the overflow
@@ -74,6 +97,10 @@ call parse_call(const std::string &line) {
     call c;
     std::istringstream words(line);
     words >> c.step;
+    if (c.step == "dlerror") {
+        std::getline(words >> std::ws, c.text);
+        return c;
+    }
     for (std::string word; words >> word;) {
         auto equals = word.find('=');
         std::string key = word.substr(0, equals);
@@ -89,8 +116,10 @@ call parse_call(const std::string &line) {
 }
 
 std::vector<call> run_host(const std::string &host, const std::vector<std::string> &steps,
-                           const std::vector<std::string> &environment) {
-    std::vector<std::string> argv{host};
+                           const std::vector<std::string> &environment,
+                           const std::vector<std::string> &launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(host);
     argv.insert(argv.end(), steps.begin(), steps.end());
     auto result = run_process(argv, environment);
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -111,12 +140,17 @@ void expect_call(const call &actual, const expected_call &expected) {
 class Preload : public testing::TestWithParam<abi> {
 protected:
     void SetUp() override {
-        if (GetParam().library[0] == '\0')
-            GTEST_SKIP() << "no 32-bit library in this build (see the configure summary)";
+        if (!GetParam().skipped.empty()) {
+            // Said on the terminal too: ctest keeps a skip's message in its log only.
+            std::printf("skipping %s: %s\n", GetParam().name.c_str(), GetParam().skipped.c_str());
+            GTEST_SKIP() << GetParam().skipped;
+        }
     }
 
-    std::string preload() const {
-        return std::string("LD_PRELOAD=") + GetParam().library + " " + GetParam().fixture;
+    std::string preload() const { return "LD_PRELOAD=" + GetParam().library + " " + GetParam().fixture; }
+
+    std::vector<call> run(const std::vector<std::string> &steps, const std::vector<std::string> &environment) const {
+        return run_host(GetParam().host, steps, environment, GetParam().launcher);
     }
 
     std::vector<std::string> environment(const char *offset, const std::string &clock) const {
@@ -164,8 +198,7 @@ const offset_case offset_cases[] = {
 TEST_P(Preload, ReadsTheOffsetAsSignedDecimalSeconds) {
     for (const offset_case &row : offset_cases) {
         SCOPED_TRACE(row.name);
-        auto calls = run_host(GetParam().host, {"now", "store"},
-                              environment(row.value, std::to_string(fixture_now)));
+        auto calls = run({"now", "store"}, environment(row.value, std::to_string(fixture_now)));
         ASSERT_EQ(calls.size(), 2u);
         expected_call expected = !row.seconds      ? failed(EOVERFLOW)
                                  : *row.seconds == 0 ? unshifted(fixture_now)
@@ -194,8 +227,7 @@ TEST_P(Preload, ReportsOverflowAtBothEndsOfTimeT) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        auto calls = run_host(GetParam().host, {"now", "store"},
-                              environment(row.value, std::to_string(row.now)));
+        auto calls = run({"now", "store"}, environment(row.value, std::to_string(row.now)));
         ASSERT_EQ(calls.size(), 2u);
         for (const call &c : calls)
             expect_call(c, row.expected);
@@ -206,7 +238,7 @@ TEST_P(Preload, PassesAFailingClockThroughOnEveryPath) {
     for (const char *value : {static_cast<const char *>(nullptr), "0", "120", "-60",
                               "99999999999999999999"}) {
         SCOPED_TRACE(value != nullptr ? value : "(absent)");
-        auto calls = run_host(GetParam().host, {"now", "store"}, environment(value, "fail 5"));
+        auto calls = run({"now", "store"}, environment(value, "fail 5"));
         ASSERT_EQ(calls.size(), 2u);
         for (const call &c : calls)
             expect_call(c, failed(5));
@@ -214,10 +246,9 @@ TEST_P(Preload, PassesAFailingClockThroughOnEveryPath) {
 }
 
 TEST_P(Preload, SeesEachChangeToTheVariableAtTheNextCall) {
-    auto calls = run_host(GetParam().host,
-                          {"now", "set", "120", "now", "store", "set", "-60", "store", "set", "0",
-                           "now", "set", "junk", "now", "unset", "store"},
-                          environment(nullptr, std::to_string(fixture_now)));
+    auto calls = run({"now", "set", "120", "now", "store", "set", "-60", "store", "set", "0", "now", "set", "junk",
+                      "now", "unset", "store"},
+                     environment(nullptr, std::to_string(fixture_now)));
     const long long shifts[] = {0, 120, 120, -60, 0, 0, 0};
     ASSERT_EQ(calls.size(), std::size(shifts));
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -230,7 +261,7 @@ TEST_P(Preload, SeesEachChangeToTheVariableAtTheNextCall) {
 TEST_P(Preload, ShiftsCallsBeforeMainAndThroughATakenAddress) {
     auto env = environment("120", std::to_string(fixture_now));
     env.push_back("TIME_HOST_CONSTRUCTOR=1");
-    auto calls = run_host(GetParam().host, {"address"}, env);
+    auto calls = run({"address"}, env);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].step, "constructor");
     for (const call &c : calls)
@@ -239,10 +270,10 @@ TEST_P(Preload, ShiftsCallsBeforeMainAndThroughATakenAddress) {
 
 TEST_P(Preload, ShiftsThePlatformClock) {
     const long long day = 86400;
+    std::vector<std::string> argv = GetParam().launcher;
+    argv.insert(argv.end(), {GetParam().host, "now", "store"});
     long long before = static_cast<long long>(::time(nullptr));
-    auto result = run_process({GetParam().host, "now", "store"},
-                              {std::string("LD_PRELOAD=") + GetParam().library,
-                               "SLEWTICK_OFFSET=86400"});
+    auto result = run_process(argv, {"LD_PRELOAD=" + GetParam().library, "SLEWTICK_OFFSET=86400"});
     long long after = static_cast<long long>(::time(nullptr));
     ASSERT_EQ(result.exit_status, 0) << result.err;
     for (const std::string &line : split_lines(result.out)) {
@@ -253,7 +284,41 @@ TEST_P(Preload, ShiftsThePlatformClock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Abi, Preload, testing::ValuesIn(abis),
+// A second copy of the library behind the first, under another path or
+// another name, must not add the offset a second time; and the lookups that
+// find no second copy leave nothing for the host's dlerror().
+TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
+    char directory_template[] = "/tmp/slewtick-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_template), nullptr);
+    const std::filesystem::path directory = directory_template;
+    const std::filesystem::path same_name = directory / "other" / "libslewtick.so";
+    const std::filesystem::path renamed = directory / "libtick.so";
+    std::filesystem::create_directory(directory / "other");
+    std::filesystem::copy_file(GetParam().library, same_name);
+    std::filesystem::copy_file(GetParam().library, renamed);
+    struct {
+        const char *name;
+        std::string preload;
+    } rows[] = {
+        {"one_copy", GetParam().library},
+        {"same_name_other_path", GetParam().library + " " + same_name.string()},
+        {"renamed", GetParam().library + ":" + renamed.string()},
+        {"three_copies", GetParam().library + " " + renamed.string() + " " + same_name.string()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto calls = run({"now", "store", "dlerror"},
+                         {"LD_PRELOAD=" + row.preload + " " + GetParam().fixture, "FIXTURE_CLOCK=1700000000",
+                          "SLEWTICK_OFFSET=100"});
+        ASSERT_EQ(calls.size(), 3u);
+        expect_call(calls[0], shifted(fixture_now, 100, GetParam().time_bits));
+        expect_call(calls[1], shifted(fixture_now, 100, GetParam().time_bits));
+        EXPECT_EQ(calls[2].step + " " + calls[2].text, "dlerror none");
+    }
+    std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, Preload, testing::ValuesIn(all_abis()),
                          [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
 
 TEST(LoaderVariants, ProgramBoundAtStartUpIsShifted) {
@@ -266,21 +331,47 @@ TEST(LoaderVariants, ProgramBoundAtStartUpIsShifted) {
 }
 
 // With libc ahead of the library there is no time() after it to find; the
-// library must still answer, from the platform clock, and shift it.
+// library must still answer, from the platform clock, and shift it, and its
+// failed lookup must leave no message for the host's next dlerror().
 TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
     for (long long offset : {0LL, 86400LL, -86400LL}) {
         SCOPED_TRACE(offset);
         long long before = static_cast<long long>(::time(nullptr));
-        auto calls = run_host(TIME_HOST_LIBC_FIRST, {"now", "handle", "libslewtick.so"},
+        auto calls = run_host(TIME_HOST_LIBC_FIRST, {"now", "handle", "libslewtick.so", "dlerror"},
                               {"SLEWTICK_OFFSET=" + std::to_string(offset)});
         long long after = static_cast<long long>(::time(nullptr));
-        ASSERT_EQ(calls.size(), 2u);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[2].text, "none");
         // The program's own call binds to libc, proving the order.
         EXPECT_GE(calls[0].result, before);
         EXPECT_LE(calls[0].result, after);
         EXPECT_GE(calls[1].result, before + offset);
         EXPECT_LE(calls[1].result, after + offset);
         EXPECT_EQ(calls[1].error, errno_marker);
+    }
+}
+
+// dlopen() holds the loader's lock while a plugin's constructor runs; a thread
+// that the constructor starts and waits for cannot make the library's
+// one-time lookup (dlsym) then. A host that calls init_slewtick() first has
+// the lookup done already, and nothing waits.
+TEST(LoaderLock, EarlyInitEndsTheWaitOfAPluginsThread) {
+    struct {
+        const char *name;
+        const char *when;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"init_first", "early", 0, "1700003600\n"},
+        {"lookup_under_the_lock", "late", 128 + SIGALRM, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = run_process({PLUGIN_HOST, THREAD_PLUGIN, row.when},
+                                  {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY + " " + FIXTURE_CLOCK,
+                                   "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=3600"});
+        EXPECT_EQ(result.exit_status, row.status) << result.err;
+        EXPECT_EQ(result.out, row.out);
     }
 }
 

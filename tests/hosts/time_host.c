@@ -7,6 +7,7 @@
  *   handle PATH         time(NULL) of the object PATH, found with dlopen/dlsym
  *   set VALUE | unset   change SLEWTICK_OFFSET
  *   secure              whether the loader runs the program in secure mode
+ *   dlerror             what dlerror() holds for the program, or "none"
  * errno is primed before each call and printed after it, so a test sees
  * whether a call touched it. */
 #define _GNU_SOURCE
@@ -66,6 +67,9 @@ int main(int argc, char **argv) {
             setenv("SLEWTICK_OFFSET", argv[++i], 1);
         } else if (strcmp(step, "unset") == 0) {
             unsetenv("SLEWTICK_OFFSET");
+        } else if (strcmp(step, "dlerror") == 0) {
+            const char *error = dlerror();
+            printf("dlerror %s\n", error != NULL ? error : "none");
         } else if (strcmp(step, "secure") == 0) {
             printf("secure %lu\n", getauxval(AT_SECURE));
         } else {

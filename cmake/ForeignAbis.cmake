@@ -1,0 +1,140 @@
+# The library, the tests' host programs and the fixture clock built for other
+# ABIs than the native one, each in a build tree of its own below abi/ with
+# the toolchain file for it, so that the native preload tests run the same
+# table of cases there: under qemu-user for ARM, directly (through musl's
+# loader) for musl. Sets SLEWTICK_ABI_ROWS, the rows for the preload tests,
+# SLEWTICK_ABI_TARGETS, the sub-builds, and SLEWTICK_ABI_SUMMARY.
+include(ExternalProject)
+
+set(SLEWTICK_FOREIGN_ABIS "AUTO" CACHE STRING
+    "Build and test the library for aarch64, armhf and musl too: AUTO, ON or OFF")
+set_property(CACHE SLEWTICK_FOREIGN_ABIS PROPERTY STRINGS AUTO ON OFF)
+
+set(SLEWTICK_ABI_ROWS "")
+set(SLEWTICK_ABI_TARGETS "")
+set(SLEWTICK_ABI_SUMMARY "")
+
+find_program(SLEWTICK_CLANG clang)
+find_program(SLEWTICK_QEMU_AARCH64 qemu-aarch64-static)
+find_program(SLEWTICK_QEMU_ARM qemu-arm-static)
+
+# A C string literal for the generated table.
+function(slewtick_c_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# slewtick_abi_row(<name> <tree> <multiarch> <host> <time bits> <launcher> <skip reason>)
+macro(slewtick_abi_row name tree multiarch host time_bits launcher reason)
+  if("${reason}" STREQUAL "")
+    set(row_library "${tree}/lib/${multiarch}/slewtick/libslewtick.so")
+    set(row_fixture "${tree}/tests/libfixture_clock.so")
+    set(row_host "${tree}/tests/${host}")
+    set(row_command "${tree}/bin/slewtick")
+  else()
+    set(row_library "")
+    set(row_fixture "")
+    set(row_host "")
+    set(row_command "")
+  endif()
+  slewtick_c_string(q_name "${name}")
+  slewtick_c_string(q_library "${row_library}")
+  slewtick_c_string(q_fixture "${row_fixture}")
+  slewtick_c_string(q_host "${row_host}")
+  slewtick_c_string(q_command "${row_command}")
+  slewtick_c_string(q_launcher "${launcher}")
+  slewtick_c_string(q_reason "${reason}")
+  string(APPEND SLEWTICK_ABI_ROWS
+    "    {${q_name}, ${q_library}, ${q_fixture}, ${q_host}, ${time_bits}, ${q_launcher}, ${q_command}, ${q_reason}},\n")
+endmacro()
+
+# slewtick_foreign_abi(<label> <triple> <how it runs> <launcher> <missing tools>
+#                      [<row name> <time bits> <host program>]...)
+function(slewtick_foreign_abi label triple how launcher missing)
+  set(tree "${PROJECT_BINARY_DIR}/abi/${triple}")
+  if(missing)
+    set(reason "${triple}: ${missing}")
+    list(APPEND SLEWTICK_ABI_SUMMARY "${label}skipped (${missing})")
+  else()
+    set(reason "")
+    list(APPEND SLEWTICK_ABI_SUMMARY "${label}on (built in abi/${triple}, run ${how})")
+    ExternalProject_Add(abi_${triple}
+      SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+      BINARY_DIR "${tree}"
+      CMAKE_ARGS "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${triple}.cmake"
+                 "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON
+      # The sub-build's own summary and compiler lines would bury the
+      # native build's output; its logs stay in the sub-build's tree.
+      LOG_CONFIGURE ON
+      LOG_BUILD ON
+      LOG_OUTPUT_ON_FAILURE ON)
+    list(APPEND SLEWTICK_ABI_TARGETS abi_${triple})
+  endif()
+  set(rows ${ARGN})
+  while(rows)
+    list(POP_FRONT rows name time_bits host)
+    slewtick_abi_row("${name}" "${tree}" "${triple}" "${host}" "${time_bits}" "${launcher}" "${reason}")
+  endwhile()
+  set(SLEWTICK_ABI_ROWS "${SLEWTICK_ABI_ROWS}" PARENT_SCOPE)
+  set(SLEWTICK_ABI_TARGETS "${SLEWTICK_ABI_TARGETS}" PARENT_SCOPE)
+  set(SLEWTICK_ABI_SUMMARY "${SLEWTICK_ABI_SUMMARY}" PARENT_SCOPE)
+endfunction()
+
+# What each ABI needs, as an install hint; empty when all is there.
+function(slewtick_missing_for_arm out triple qemu qemu_package)
+  set(missing "")
+  if(NOT SLEWTICK_CLANG)
+    list(APPEND missing "clang")
+  endif()
+  if(NOT EXISTS "/usr/${triple}/include/stdio.h")
+    list(APPEND missing "the ${triple} sysroot (libc6-dev-*-cross, libgcc-12-dev-*-cross, libstdc++-12-dev-*-cross)")
+  endif()
+  if(NOT EXISTS "/usr/bin/${triple}-ld")
+    list(APPEND missing "binutils-${triple}")
+  endif()
+  if(NOT ${qemu})
+    list(APPEND missing "${qemu_package}")
+  endif()
+  if(missing)
+    list(JOIN missing ", " missing)
+    set(missing "needs ${missing}")
+  endif()
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
+
+set(native_x86_64 OFF)
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(native_x86_64 ON)
+endif()
+
+if(SLEWTICK_FOREIGN_ABIS STREQUAL "OFF" OR SLEWTICK_SANITIZE OR SLEWTICK_FUZZ OR NOT native_x86_64)
+  if(SLEWTICK_FOREIGN_ABIS STREQUAL "OFF")
+    set(why "SLEWTICK_FOREIGN_ABIS=OFF")
+  elseif(NOT native_x86_64)
+    set(why "not a native x86_64 build")
+  else()
+    set(why "they run in the plain build")
+  endif()
+  list(APPEND SLEWTICK_ABI_SUMMARY "aarch64/armhf/musl  off (${why})")
+  foreach(row IN ITEMS aarch64 armhf armhf_time64 musl_x86_64)
+    slewtick_abi_row("${row}" "" "" "" 0 "" "not built here: ${why}")
+  endforeach()
+else()
+  slewtick_missing_for_arm(missing aarch64-linux-gnu SLEWTICK_QEMU_AARCH64 qemu-user-static)
+  slewtick_foreign_abi("aarch64             " aarch64-linux-gnu "under qemu-aarch64-static" "${SLEWTICK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu" "${missing}"
+                       aarch64 64 time_host)
+  slewtick_missing_for_arm(missing arm-linux-gnueabihf SLEWTICK_QEMU_ARM qemu-user-static)
+  slewtick_foreign_abi("armhf, armhf time64 " arm-linux-gnueabihf "under qemu-arm-static" "${SLEWTICK_QEMU_ARM};-L;/usr/arm-linux-gnueabihf" "${missing}"
+                       armhf 32 time_host armhf_time64 64 time_host_time64)
+  set(missing "")
+  if(NOT EXISTS /usr/lib/x86_64-linux-musl/musl-gcc.specs OR NOT EXISTS /lib/ld-musl-x86_64.so.1)
+    set(missing "needs musl-tools")
+  endif()
+  slewtick_foreign_abi("musl x86_64         " x86_64-linux-musl "by musl's loader" "" "${missing}" musl_x86_64 64 time_host)
+  if(SLEWTICK_FOREIGN_ABIS STREQUAL "ON" AND SLEWTICK_ABI_SUMMARY MATCHES "skipped")
+    message(FATAL_ERROR "SLEWTICK_FOREIGN_ABIS=ON but: ${SLEWTICK_ABI_SUMMARY}")
+  endif()
+endif()
