@@ -18,7 +18,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 check_tree() {
     prefix=$1
     for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1.gz \
-        share/doc/slewtick/copyright share/doc/slewtick/changelog.gz; do
+        share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
+        share/bash-completion/completions/slewtick; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
     [ "$has32" != 1 ] || [ -f "$prefix/lib32/slewtick/libslewtick.so" ] || fail "no 32-bit library in $prefix"
@@ -36,6 +37,14 @@ check_tree() {
     esac
     gzip -dc "$prefix/share/man/man1/slewtick.1.gz" | grep -q "^\.TH SLEWTICK 1 \"[^\"]*\" \"slewtick $version\"" ||
         fail "$prefix: the manual page's header does not carry the version $version"
+    # bash-completion finds a command's completion by the command's name,
+    # under each directory of XDG_DATA_DIRS.
+    framework=/usr/share/bash-completion/bash_completion
+    if [ -r "$framework" ]; then
+        XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR="$work/none" \
+            bash -c '. "$1" && __load_completion slewtick && complete -p slewtick' sh "$framework" |
+            grep -q ' _slewtick slewtick$' || fail "$prefix: bash-completion does not load the completion installed there"
+    fi
     if command -v man >/dev/null 2>&1; then
         MANWIDTH=80 man -l "$prefix/share/man/man1/slewtick.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
             fail "$prefix: the manual page does not render"
