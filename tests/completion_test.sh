@@ -10,7 +10,9 @@ if [[ ! -r $framework ]]; then
     echo "bash-completion is not installed (apt-get install bash-completion): the completion is not checked"
     exit 77
 fi
+# shellcheck source=/dev/null
 . "$framework"
+# shellcheck source=/dev/null
 . "$completion"
 function=$(complete -p slewtick 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
 if [[ -z $function ]]; then
@@ -74,7 +76,7 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-options='-- --env --explain --export --help --library --print --quiet --version -V -h -l -n -p -q'
+options=(-- --env --explain --export --help --library --print --quiet --version -V -h -l -n -p -q)
 failures=0
 # name | line | the offers expected, exactly
 while IFS='|' read -r name line expected; do
@@ -85,7 +87,7 @@ while IFS='|' read -r name line expected; do
         failures=$((failures + 1))
     fi
 done <<TABLE
-options|slewtick -|$(printf '%s\n' $options | sort | tr '\n' ' ' | sed 's/ $//')
+options|slewtick -|$(printf '%s\n' "${options[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
 long_options_by_prefix|slewtick --ex|--explain --export
 no_options_for_a_negative_offset|slewtick -9|
 no_options_after_double_dash|slewtick -- -|
