@@ -3,7 +3,7 @@
 # the toolchain file for it, so that the native preload tests run the same
 # table of cases there: under qemu-user for ARM, directly (through musl's
 # loader) for musl. Sets SLEWTICK_ABI_ROWS, the rows for the preload tests,
-# SLEWTICK_ABI_TARGETS, the sub-builds, and SLEWTICK_ABI_SUMMARY.
+# and SLEWTICK_ABI_TARGETS, the sub-builds, and adds a summary line for each.
 include(ExternalProject)
 
 set(SLEWTICK_FOREIGN_ABIS "AUTO" CACHE STRING
@@ -12,7 +12,7 @@ set_property(CACHE SLEWTICK_FOREIGN_ABIS PROPERTY STRINGS AUTO ON OFF)
 
 set(SLEWTICK_ABI_ROWS "")
 set(SLEWTICK_ABI_TARGETS "")
-set(SLEWTICK_ABI_SUMMARY "")
+set(abi_skipped "")
 
 find_program(SLEWTICK_CLANG clang)
 find_program(SLEWTICK_QEMU_AARCH64 qemu-aarch64-static)
@@ -55,10 +55,11 @@ function(slewtick_foreign_abi label triple how launcher missing)
   set(tree "${PROJECT_BINARY_DIR}/abi/${triple}")
   if(missing)
     set(reason "${triple}: ${missing}")
-    list(APPEND SLEWTICK_ABI_SUMMARY "${label}skipped (${missing})")
+    slewtick_summary("${label}" "skipped (${missing})")
+    set(abi_skipped "${reason}" PARENT_SCOPE)
   else()
     set(reason "")
-    list(APPEND SLEWTICK_ABI_SUMMARY "${label}on (built in abi/${triple}, run ${how})")
+    slewtick_summary("${label}" "on (built in abi/${triple}, run ${how})")
     ExternalProject_Add(abi_${triple}
       SOURCE_DIR "${PROJECT_SOURCE_DIR}"
       BINARY_DIR "${tree}"
@@ -80,7 +81,6 @@ function(slewtick_foreign_abi label triple how launcher missing)
   endwhile()
   set(SLEWTICK_ABI_ROWS "${SLEWTICK_ABI_ROWS}" PARENT_SCOPE)
   set(SLEWTICK_ABI_TARGETS "${SLEWTICK_ABI_TARGETS}" PARENT_SCOPE)
-  set(SLEWTICK_ABI_SUMMARY "${SLEWTICK_ABI_SUMMARY}" PARENT_SCOPE)
 endfunction()
 
 # What each ABI needs, as an install hint; empty when all is there.
@@ -118,23 +118,23 @@ if(SLEWTICK_FOREIGN_ABIS STREQUAL "OFF" OR SLEWTICK_SANITIZE OR SLEWTICK_FUZZ OR
   else()
     set(why "they run in the plain build")
   endif()
-  list(APPEND SLEWTICK_ABI_SUMMARY "aarch64/armhf/musl  off (${why})")
+  slewtick_summary("aarch64, armhf, musl" "off (${why})")
   foreach(row IN ITEMS aarch64 armhf armhf_time64 musl_x86_64)
     slewtick_abi_row("${row}" "" "" "" 0 "" "not built here: ${why}")
   endforeach()
 else()
   slewtick_missing_for_arm(missing aarch64-linux-gnu SLEWTICK_QEMU_AARCH64 qemu-user-static)
-  slewtick_foreign_abi("aarch64             " aarch64-linux-gnu "under qemu-aarch64-static" "${SLEWTICK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu" "${missing}"
+  slewtick_foreign_abi("aarch64" aarch64-linux-gnu "under qemu-aarch64-static" "${SLEWTICK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu" "${missing}"
                        aarch64 64 time_host)
   slewtick_missing_for_arm(missing arm-linux-gnueabihf SLEWTICK_QEMU_ARM qemu-user-static)
-  slewtick_foreign_abi("armhf, armhf time64 " arm-linux-gnueabihf "under qemu-arm-static" "${SLEWTICK_QEMU_ARM};-L;/usr/arm-linux-gnueabihf" "${missing}"
+  slewtick_foreign_abi("armhf, armhf time64" arm-linux-gnueabihf "under qemu-arm-static" "${SLEWTICK_QEMU_ARM};-L;/usr/arm-linux-gnueabihf" "${missing}"
                        armhf 32 time_host armhf_time64 64 time_host_time64)
   set(missing "")
   if(NOT EXISTS /usr/lib/x86_64-linux-musl/musl-gcc.specs OR NOT EXISTS /lib/ld-musl-x86_64.so.1)
     set(missing "needs musl-tools")
   endif()
-  slewtick_foreign_abi("musl x86_64         " x86_64-linux-musl "by musl's loader" "" "${missing}" musl_x86_64 64 time_host)
-  if(SLEWTICK_FOREIGN_ABIS STREQUAL "ON" AND SLEWTICK_ABI_SUMMARY MATCHES "skipped")
-    message(FATAL_ERROR "SLEWTICK_FOREIGN_ABIS=ON but: ${SLEWTICK_ABI_SUMMARY}")
+  slewtick_foreign_abi("musl x86_64" x86_64-linux-musl "by musl's loader" "" "${missing}" musl_x86_64 64 time_host)
+  if(SLEWTICK_FOREIGN_ABIS STREQUAL "ON" AND abi_skipped)
+    message(FATAL_ERROR "SLEWTICK_FOREIGN_ABIS=ON, but ${abi_skipped}")
   endif()
 endif()

@@ -4,12 +4,6 @@
 include(CheckCSourceCompiles)
 include(CheckCXXSourceCompiles)
 
-if(SLEWTICK_SANITIZE)
-  set(SLEWTICK_SANITIZE_SUMMARY "${SLEWTICK_SANITIZE}")
-else()
-  set(SLEWTICK_SANITIZE_SUMMARY "none")
-endif()
-
 set(SLEWTICK_HAVE_32BIT OFF)
 if(SLEWTICK_32BIT STREQUAL "OFF")
   set(SLEWTICK_32BIT_SUMMARY "off (SLEWTICK_32BIT=OFF)")

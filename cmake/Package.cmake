@@ -1,20 +1,33 @@
-# A Debian package of the installed tree: cpack -G DEB in the build tree.
+# A Debian package of the installed tree: cpack -G DEB in the build tree. It
+# is meant to pass lintian with no error or warning.
+set(SLEWTICK_PACKAGE_CONTACT "The slewtick developers <slewtick@example.org>" CACHE STRING
+    "Maintainer of the Debian package: set it to your own name and address when you publish the package")
+
 set(CPACK_PACKAGE_NAME slewtick)
-set(CPACK_PACKAGE_VENDOR "slewtick developers")
-set(CPACK_PACKAGE_CONTACT "slewtick developers <slewtick@localhost>")
+set(CPACK_PACKAGE_VENDOR "The slewtick developers")
+set(CPACK_PACKAGE_CONTACT "${SLEWTICK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
+set(CPACK_STRIP_FILES ON)
+# CPack prefixes each line with the one blank of a Debian paragraph and puts
+# the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "slewtick runs a program with a small library preloaded that answers every
+time() call with the real time shifted by a chosen offset, to see how the
+program behaves on another day: a certificate past its expiry, a date past
+2038, the job that runs on the first of the month. The system clock is not
+touched, and programs that read the clock otherwise (clock_gettime(),
+gettimeofday()) are not shifted.")
+
+# Depends and Suggests are computed from the staged files by
+# cmake/DebianStaged.cmake, which also adds the lintian overrides. CPack hands
+# the script only the variables whose names start with CPACK_.
+set(CPACK_SLEWTICK_I386_LIBRARY "")
 if(SLEWTICK_HAVE_32BIT)
-  # The i386 library is only loaded into 32-bit programs, which bring their
-  # own libc.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libc6-i386 (>= 2.34)")
+  set(CPACK_SLEWTICK_I386_LIBRARY "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
- slewtick runs a program with a small library preloaded that answers every
- time() call with the real time shifted by a chosen offset, to see how the
- program behaves on another day. The system clock is not touched.")
+set(CPACK_SLEWTICK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianStaged.cmake")
 include(CPack)

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, moves the installed tree
-# elsewhere, and checks that the moved tree works on its own; then builds the
-# Debian package and checks the tree it unpacks to the same way.
+# elsewhere, and checks that the moved tree works on its own and carries its
+# manual (with the version), copyright, changelog and completion; then builds
+# the Debian package, checks its computed dependencies, and checks the tree it
+# unpacks to the same way, stripped as it is.
 # Usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -9,12 +11,15 @@ work=$(mktemp -d /tmp/slewtick-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 has32=$(sed -n 's/^SLEWTICK_COMPILER_HAS_M32:INTERNAL=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 check_tree() {
     prefix=$1
-    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1; do
+    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1.gz \
+        share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
+        share/bash-completion/completions/slewtick; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
     [ "$has32" != 1 ] || [ -f "$prefix/lib32/slewtick/libslewtick.so" ] || fail "no 32-bit library in $prefix"
@@ -30,8 +35,18 @@ check_tree() {
         "$prefix"/*) ;;
         *) fail "$prefix: LD_PRELOAD=$preload points outside the tree" ;;
     esac
+    gzip -dc "$prefix/share/man/man1/slewtick.1.gz" | grep -q "^\.TH SLEWTICK 1 \"[^\"]*\" \"slewtick $version\"" ||
+        fail "$prefix: the manual page's header does not carry the version $version"
+    # bash-completion finds a command's completion by the command's name,
+    # under each directory of XDG_DATA_DIRS.
+    framework=/usr/share/bash-completion/bash_completion
+    if [ -r "$framework" ]; then
+        XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR="$work/none" \
+            bash -c '. "$1" && __load_completion slewtick && complete -p slewtick' sh "$framework" |
+            grep -q ' _slewtick slewtick$' || fail "$prefix: bash-completion does not load the completion installed there"
+    fi
     if command -v man >/dev/null 2>&1; then
-        MANWIDTH=80 man -l "$prefix/share/man/man1/slewtick.1" 2>/dev/null | grep -q 'EXIT STATUS' ||
+        MANWIDTH=80 man -l "$prefix/share/man/man1/slewtick.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
             fail "$prefix: the manual page does not render"
     fi
     echo "ok: $prefix"
@@ -43,6 +58,13 @@ check_tree "$work/moved"
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
 package=$(ls "$work"/package/*.deb)
-dpkg-deb --field "$package" Package Version Architecture Depends
+dpkg-deb --field "$package" Package Version Architecture Depends Suggests
+# Depends is computed from what the staged files need: the library and the
+# command need libc at least. The i386 library's libc is only suggested.
+dpkg-deb --field "$package" Depends | grep -q '^libc6 (>= ' || fail "the package does not depend on libc6"
+if [ "$has32" = 1 ]; then
+    dpkg-deb --field "$package" Suggests | grep -q 'libc6-i386' || fail "the package does not suggest libc6-i386"
+    ! dpkg-deb --field "$package" Depends | grep -q 'libc6-i386' || fail "the package depends on libc6-i386"
+fi
 dpkg-deb --extract "$package" "$work/unpacked"
 check_tree "$work/unpacked/usr"

@@ -1,0 +1,59 @@
+# Run by cpack on the staged tree of the Debian package, before it is packed:
+# computes Depends and Suggests with dpkg-shlibdeps and adds the lintian overrides.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+set(root "${CPACK_TEMPORARY_DIRECTORY}")
+set(prefix "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
+
+# The i386 library is loaded only into i386 programs, which bring their own
+# libc, so what it needs is suggested; everything else the package runs, the
+# command and the native library, is depended on. CPack's own
+# CPACK_DEBIAN_PACKAGE_SHLIBDEPS would make libc6-i386 a Depends.
+set(native "")
+set(i386 "")
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${prefix}/*")
+foreach(file IN LISTS staged)
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  if(CPACK_SLEWTICK_I386_LIBRARY AND file STREQUAL "${prefix}/${CPACK_SLEWTICK_I386_LIBRARY}")
+    list(APPEND i386 -dSuggests "${file}")
+  else()
+    list(APPEND native "${file}")
+  endif()
+endforeach()
+
+find_program(SLEWTICK_SHLIBDEPS dpkg-shlibdeps)
+if(NOT SLEWTICK_SHLIBDEPS)
+  message(FATAL_ERROR "dpkg-shlibdeps is needed to compute the package's Depends: install dpkg-dev")
+endif()
+# dpkg-shlibdeps wants a control file in its working directory and a DEBIAN
+# directory above the files it reads, as in a package being built.
+file(MAKE_DIRECTORY "${root}/DEBIAN" "${root}/debian")
+file(TOUCH "${root}/debian/control")
+execute_process(
+  COMMAND "${SLEWTICK_SHLIBDEPS}" -O -dDepends ${native} ${i386}
+  WORKING_DIRECTORY "${root}"
+  OUTPUT_VARIABLE substvars
+  ERROR_VARIABLE shlibdeps_errors
+  RESULT_VARIABLE status)
+file(REMOVE_RECURSE "${root}/DEBIAN" "${root}/debian")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-shlibdeps failed: ${shlibdeps_errors}")
+endif()
+if(substvars MATCHES "shlibs:Depends=([^\n]*)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+endif()
+if(substvars MATCHES "shlibs:Suggests=([^\n]*)")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${CMAKE_MATCH_1}")
+endif()
+
+# The overrides speak of the i386 library alone; lintian reports an override
+# that silences nothing.
+if(i386)
+  file(MAKE_DIRECTORY "${prefix}/share/lintian/overrides")
+  file(COPY_FILE "${CPACK_SLEWTICK_LINTIAN_OVERRIDES}" "${prefix}/share/lintian/overrides/slewtick")
+  file(CHMOD "${prefix}/share/lintian/overrides/slewtick" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
