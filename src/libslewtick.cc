@@ -250,9 +250,9 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
 // unshifted path of time() needs no stack frame of its own.
 template <typename Time, typename RealTime>
 [[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time) noexcept {
-    // Tested here rather than before getenv(), so that the common call, with
-    // the variable absent, does not pay for it: that call goes to the next
-    // time() unchanged anyway.
+    // Tested here rather than before the search, so that the common call,
+    // with the variable absent, does not pay for it: that call goes to the
+    // next time() unchanged anyway.
     if (__atomic_load_n(&hand_on, __ATOMIC_RELAXED))
         return next_time(t);
     parsed_offset offset = read_offset(offset_string);
