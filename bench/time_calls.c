@@ -63,12 +63,16 @@ static time_t lean_floor(time_t *t) {
     return now;
 }
 
+/* Fillers named like a real environment's entries, so that some begin as
+ * the variable's name does: one in six with an S. */
 static void build_environment(long size, int with_variable) {
+    static const char *const names[] = {"HOME", "PATH", "SHELL", "LANG", "TERM", "USER",
+                                        "XDG_DATA_DIRS", "LC_ALL", "SSH_CLIENT", "PWD", "CC", "OLDPWD"};
     clearenv();
     long fillers = with_variable ? size - 1 : size;
     for (long i = 0; i < fillers; ++i) {
         char name[32];
-        snprintf(name, sizeof name, "BENCH_FILLER_%ld", i);
+        snprintf(name, sizeof name, "%s_%ld", names[i % (long)(sizeof names / sizeof names[0])], i);
         setenv(name, "/usr/local/bin:/usr/bin:/bin", 1);
     }
     if (with_variable)

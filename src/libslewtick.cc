@@ -156,11 +156,11 @@ namespace {
 constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
 constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
 
-// The value of an environment entry named SLEWTICK_OFFSET, or null. It is
-// compared up to the first difference only, which an entry's end is, so no
-// byte past it is read. Kept out of line so that the search's loop stays at
-// the few instructions an entry costs.
-[[gnu::noinline]] const char *offset_value(const char *entry) noexcept {
+// The value of an entry that begins as SLEWTICK_OFFSET's does, if it is
+// named so, or null. Compared up to the first difference only, which an
+// entry's end is, so no byte past it is read. Kept out of line so that the
+// search's loop stays at the few instructions an entry costs.
+[[gnu::noinline]] const char *value_if_named_offset(const char *entry) noexcept {
     // Unrolled, each byte is a comparison with a constant.
 #pragma GCC unroll 16
     for (size_t i = 0; i < offset_prefix_length; ++i) {
@@ -168,6 +168,15 @@ constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
             return nullptr;
     }
     return entry + offset_prefix_length;
+}
+
+// The value of an entry named SLEWTICK_OFFSET, or null. Most entries differ
+// at the first two bytes, tested here; the second is read only when the
+// first is not the entry's end.
+inline const char *offset_value(const char *entry) noexcept {
+    if (__builtin_expect(entry[0] != offset_prefix[0], 1) || entry[1] != offset_prefix[1])
+        return nullptr;
+    return value_if_named_offset(entry);
 }
 
 // What getenv("SLEWTICK_OFFSET") returns: the value of the first entry named
@@ -179,15 +188,19 @@ inline const char *find_offset_string() noexcept {
     char **entry = environ;
     if (entry == nullptr)
         return nullptr;
-    for (; *entry != nullptr; ++entry) {
-        // Most entries differ at the first character; keeping the rest out
-        // of the loop's way leaves it one taken branch an entry.
-        if (__builtin_expect((*entry)[0] != offset_prefix[0], 1))
-            continue;
-        if (const char *value = offset_value(*entry))
+    // Two entries a turn, so that the loop's own step and branch are paid
+    // once for both: the search then costs fewer instructions an entry than
+    // getenv()'s, which compares two bytes at once.
+    for (;; entry += 2) {
+        if (entry[0] == nullptr)
+            return nullptr;
+        if (const char *value = offset_value(entry[0]))
+            return value;
+        if (entry[1] == nullptr)
+            return nullptr;
+        if (const char *value = offset_value(entry[1]))
             return value;
     }
-    return nullptr;
 }
 
 // SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an
