@@ -156,10 +156,10 @@ namespace {
 constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
 constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
 
-// The value of an entry that begins as SLEWTICK_OFFSET's does, if it is
-// named so, or null. Compared up to the first difference only, which an
-// entry's end is, so no byte past it is read. Kept out of line so that the
-// search's loop stays at the few instructions an entry costs.
+// The value of an entry whose first two bytes are the name's, if the rest of
+// the name and '=' follow, or null. Compared up to the first difference only,
+// which an entry's end is, so no byte past it is read. Kept out of line so
+// that the search's loop stays at the few instructions an entry costs.
 [[gnu::noinline]] const char *value_if_named_offset(const char *entry) noexcept {
     // Unrolled, each byte is a comparison with a constant.
 #pragma GCC unroll 16
