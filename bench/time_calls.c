@@ -1,23 +1,28 @@
 /* Calls time() in a loop, for the benchmark. Run with libslewtick preloaded;
- * each variant calls through a function pointer, so that all pay the same
+ * each variant is called through a function pointer, so that all pay the same
  * for the call itself:
- *   platform           libc's time() alone
- *   floor_unshifted    libc's time() + getenv() of the absent variable
- *   floor_shifted      libc's time() + getenv() + atoi() of the value + the sum
- *   library_unshifted  the library's time(), variable absent
- *   library_shifted    the library's time(), variable set
- * The environment is rebuilt to SIZE entries, the variable (when set) last,
- * where getenv() finds it last.
+ *   nothing   returns at once: the loop and the call, taken off the others
+ *   platform  libc's time() alone
+ *   floor     the least a time() that reads SLEWTICK_OFFSET afresh at every
+ *             call can do: libc's time(), one getenv() and, when the
+ *             variable is set, a plain 64-bit reading of its value and the
+ *             sum
+ *   library   the library's time()
+ * on one of two paths: unshifted (the variable absent) or shifted (set, last
+ * of SIZE entries, where getenv() finds it last).
  *
- * Usage: time_calls time PATH SIZE         prints nanoseconds per call of
- *                                          platform, floor_PATH, library_PATH,
- *                                          timed in turns so that they share
- *                                          the machine's moods; PATH is
- *                                          unshifted or shifted
- *        time_calls count VARIANT SIZE N   makes N calls in measured_loop(),
- *                                          for callgrind --toggle-collect */
+ * Usage: time_calls time PATH SIZE        prints nanoseconds per call of
+ *                                         platform, floor and library, less
+ *                                         nothing's, timed in turns so that
+ *                                         they share the machine's moods
+ *        time_calls count VARIANT PATH SIZE N
+ *                                         makes N calls in measured_loop(),
+ *                                         for callgrind --toggle-collect
+ *        time_calls start                 returns at once, for counting the
+ *                                         cost of starting a program */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,39 +32,58 @@ typedef time_t (*time_function)(time_t *);
 
 static time_function platform_time;
 static time_function library_time;
-static volatile time_t sink;
 
-static time_t floor_unshifted(time_t *t) {
-    time_t now = platform_time(t);
-    sink = getenv("SLEWTICK_OFFSET") != NULL;
-    return now;
+static time_t nothing(time_t *t) {
+    (void)t;
+    return 0;
 }
 
-static time_t floor_shifted(time_t *t) {
-    time_t now = platform_time(NULL);
+/* What the library must make of the value (blanks, a sign, decimal digits),
+ * read into 64 bits with neither atoi()'s locale machinery nor a test for
+ * overflow. */
+static int64_t plain_reading(const char *p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = magnitude * 10 + (uint64_t)(*p - '0');
+    return negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
+}
+
+static time_t lean_floor(time_t *t) {
     const char *value = getenv("SLEWTICK_OFFSET");
-    if (value != NULL)
-        now += atoi(value);
+    if (value == NULL)
+        return platform_time(t);
+    time_t now = (time_t)(platform_time(NULL) + plain_reading(value));
     if (t != NULL)
         *t = now;
     return now;
 }
 
+/* Fillers named like a real environment's entries, so that some begin as
+ * the variable's name does: one in six with an S. */
 static void build_environment(long size, int with_variable) {
+    static const char *const names[] = {"HOME", "PATH", "SHELL", "LANG", "TERM", "USER",
+                                        "XDG_DATA_DIRS", "LC_ALL", "SSH_CLIENT", "PWD", "CC", "OLDPWD"};
     clearenv();
     long fillers = with_variable ? size - 1 : size;
     for (long i = 0; i < fillers; ++i) {
         char name[32];
-        snprintf(name, sizeof name, "BENCH_FILLER_%ld", i);
+        snprintf(name, sizeof name, "%s_%ld", names[i % (long)(sizeof names / sizeof names[0])], i);
         setenv(name, "/usr/local/bin:/usr/bin:/bin", 1);
     }
     if (with_variable)
         setenv("SLEWTICK_OFFSET", "86400", 1);
 }
 
+/* The result is left unused: the call goes through a pointer, so the
+ * compiler must make it anyway, and a store would add to every count. */
 __attribute__((noinline)) static void measured_loop(time_function clock, long calls) {
     for (long i = 0; i < calls; ++i)
-        sink = clock(NULL);
+        clock(NULL);
 }
 
 static double nanoseconds(time_function clock, long calls) {
@@ -70,27 +94,39 @@ static double nanoseconds(time_function clock, long calls) {
     return ((double)(end.tv_sec - start.tv_sec) * 1e9 + (double)(end.tv_nsec - start.tv_nsec)) / (double)calls;
 }
 
-static int choose(const char *variant, time_function *clock, int *with_variable) {
-    if (strcmp(variant, "platform") == 0)
-        *clock = platform_time, *with_variable = 0;
-    else if (strcmp(variant, "floor_unshifted") == 0)
-        *clock = floor_unshifted, *with_variable = 0;
-    else if (strcmp(variant, "floor_shifted") == 0)
-        *clock = floor_shifted, *with_variable = 1;
-    else if (strcmp(variant, "library_unshifted") == 0)
-        *clock = library_time, *with_variable = 0;
-    else if (strcmp(variant, "library_shifted") == 0)
-        *clock = library_time, *with_variable = 1;
-    else
-        return -1;
-    return 0;
+static time_function variant_named(const char *name) {
+    if (strcmp(name, "nothing") == 0)
+        return nothing;
+    if (strcmp(name, "platform") == 0)
+        return platform_time;
+    if (strcmp(name, "floor") == 0)
+        return lean_floor;
+    if (strcmp(name, "library") == 0)
+        return library_time;
+    return NULL;
+}
+
+/* Returns whether PATH sets the variable, or -1 for an unknown path. */
+static int path_named(const char *name) {
+    if (strcmp(name, "unshifted") == 0)
+        return 0;
+    if (strcmp(name, "shifted") == 0)
+        return 1;
+    return -1;
+}
+
+static int usage(void) {
+    fprintf(stderr, "usage: time_calls time PATH SIZE | count VARIANT PATH SIZE CALLS | start\n");
+    return 2;
 }
 
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: time_calls time PATH SIZE | count VARIANT SIZE CALLS\n");
-        return 2;
-    }
+    if (argc == 2 && strcmp(argv[1], "start") == 0)
+        return 0;
+    int timing = argc == 4 && strcmp(argv[1], "time") == 0;
+    int counting = argc == 6 && strcmp(argv[1], "count") == 0;
+    if (!timing && !counting)
+        return usage();
     void *libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
     platform_time = libc != NULL ? (time_function)dlsym(libc, "time") : NULL;
     library_time = (time_function)dlsym(RTLD_DEFAULT, "time");
@@ -98,45 +134,38 @@ int main(int argc, char **argv) {
         fprintf(stderr, "time_calls: run me with libslewtick.so preloaded\n");
         return 2;
     }
-    long size = strtol(argv[3], NULL, 10);
+    int with_variable = path_named(argv[timing ? 2 : 3]);
+    if (with_variable < 0) {
+        fprintf(stderr, "time_calls: unknown path '%s'\n", argv[timing ? 2 : 3]);
+        return 2;
+    }
+    long size = strtol(argv[timing ? 3 : 4], NULL, 10);
 
-    if (strcmp(argv[1], "count") == 0) {
-        time_function clock;
-        int with_variable;
-        if (choose(argv[2], &clock, &with_variable) != 0) {
+    if (counting) {
+        time_function clock = variant_named(argv[2]);
+        if (clock == NULL) {
             fprintf(stderr, "time_calls: unknown variant '%s'\n", argv[2]);
             return 2;
         }
         build_environment(size, with_variable);
         clock(NULL); /* the library's one-time lookup is not what is measured */
-        measured_loop(clock, argc > 4 ? strtol(argv[4], NULL, 10) : 1000);
+        measured_loop(clock, strtol(argv[5], NULL, 10));
         return 0;
     }
 
-    char floor_name[32], library_name[32];
-    snprintf(floor_name, sizeof floor_name, "floor_%s", argv[2]);
-    snprintf(library_name, sizeof library_name, "library_%s", argv[2]);
-    const char *variants[3] = {"platform", floor_name, library_name};
-    time_function clocks[3];
-    int with_variable = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (choose(variants[i], &clocks[i], &with_variable) != 0) {
-            fprintf(stderr, "time_calls: unknown path '%s'\n", argv[2]);
-            return 2;
-        }
-    }
+    const time_function clocks[4] = {nothing, platform_time, lean_floor, library_time};
     build_environment(size, with_variable);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         clocks[i](NULL);
-    double best[3] = {1e30, 1e30, 1e30};
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
     long calls = size >= 500 ? 20000 : 200000;
     for (int round = 0; round < 41; ++round) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             double ns = nanoseconds(clocks[i], calls);
             if (ns < best[i])
                 best[i] = ns;
         }
     }
-    printf("%.2f %.2f %.2f\n", best[0], best[1], best[2]);
+    printf("%.2f %.2f %.2f\n", best[1] - best[0], best[2] - best[0], best[3] - best[0]);
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -163,6 +162,56 @@ SLEWTICK_EXPORT void init_slewtick(void) noexcept {
 
 namespace {
 
+constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
+constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
+
+// The value of an entry whose first two bytes are the name's, if the rest of
+// the name and '=' follow, or null. Compared up to the first difference only,
+// which an entry's end is, so no byte past it is read. Kept out of line so
+// that the search's loop stays at the few instructions an entry costs.
+[[gnu::noinline]] const char *value_if_named_offset(const char *entry) noexcept {
+    // Unrolled, each byte is a comparison with a constant.
+#pragma GCC unroll 16
+    for (size_t i = 0; i < offset_prefix_length; ++i) {
+        if (entry[i] != offset_prefix[i])
+            return nullptr;
+    }
+    return entry + offset_prefix_length;
+}
+
+// The value of an entry named SLEWTICK_OFFSET, or null. Most entries differ
+// at the first two bytes, tested here; the second is read only when the
+// first is not the entry's end.
+inline const char *offset_value(const char *entry) noexcept {
+    if (__builtin_expect(entry[0] != offset_prefix[0], 1) || entry[1] != offset_prefix[1])
+        return nullptr;
+    return value_if_named_offset(entry);
+}
+
+// What getenv("SLEWTICK_OFFSET") returns: the value of the first entry named
+// exactly SLEWTICK_OFFSET, or null. It reads environ as getenv() does, and so
+// under its rules about concurrent changes. Done here because getenv()'s call
+// and its measuring of the name cost more than the search itself in a short
+// environment.
+inline const char *find_offset_string() noexcept {
+    char **entry = environ;
+    if (entry == nullptr)
+        return nullptr;
+    // Two entries a turn, so that the loop's own step and branch are paid
+    // once for both: the search then costs fewer instructions an entry than
+    // getenv()'s, which compares two bytes at once.
+    for (;; entry += 2) {
+        if (entry[0] == nullptr)
+            return nullptr;
+        if (const char *value = offset_value(entry[0]))
+            return value;
+        if (entry[1] == nullptr)
+            return nullptr;
+        if (const char *value = offset_value(entry[1]))
+            return value;
+    }
+}
+
 // SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an
 // optional sign, decimal digits up to the first other character, 0 when there
 // are none), but into 64 bits and without the locale, so that a 64-bit time_t
@@ -173,20 +222,18 @@ struct parsed_offset {
     bool fits;
 };
 
-parsed_offset read_offset(const char *offset_string) noexcept {
-    const char *p = offset_string;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+// Up to this many digits, a magnitude fits in 63 bits whatever they are.
+constexpr long digits_that_fit = 18;
 
+// The digits of a value longer than digits_that_fit, read again with a test
+// at every digit; leading zeros can still make it fit.
+[[gnu::noinline, gnu::cold]] parsed_offset read_long_offset(const char *digits, bool negative) noexcept {
     // The limit is |INT64_MIN|, so the most negative value reads too; the
     // comparison against a constant avoids a 64-bit division, which on i386
     // would pull in a libgcc helper.
     constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (const char *p = digits; *p >= '0' && *p <= '9'; ++p) {
         if (magnitude > limit / 10)
             return {0, false};
         magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
@@ -200,14 +247,34 @@ parsed_offset read_offset(const char *offset_string) noexcept {
     return {static_cast<int64_t>(magnitude), true};
 }
 
+inline parsed_offset read_offset(const char *offset_string) noexcept {
+    const char *p = offset_string;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+
+    // The common value is read without a test for overflow at each digit;
+    // unsigned arithmetic keeps a longer one's wrapping harmless until it is
+    // read again.
+    const char *digits = p;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    if (__builtin_expect(p - digits > digits_that_fit, 0))
+        return read_long_offset(digits, negative);
+    return {negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude), true};
+}
+
 // The shift itself, for a call that found the variable set. errno is set
 // here alone, and only when the call fails. Kept out of line so that the
 // unshifted path of time() needs no stack frame of its own.
 template <typename Time, typename RealTime>
 [[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time) noexcept {
-    // Tested here rather than before getenv(), so that the common call, with
-    // the variable absent, does not pay for it: that call goes to the next
-    // time() unchanged anyway.
+    // Tested here rather than before the search, so that the common call,
+    // with the variable absent, does not pay for it: that call goes to the
+    // next time() unchanged anyway.
     if (__atomic_load_n(&hand_on, __ATOMIC_RELAXED))
         return next_time(t);
     parsed_offset offset = read_offset(offset_string);
@@ -233,7 +300,7 @@ template <typename Time, typename RealTime>
 // width each.
 template <typename Time, typename RealTime>
 inline Time shifted_time(Time *t, RealTime *real) noexcept {
-    const char *offset_string = getenv("SLEWTICK_OFFSET");
+    const char *offset_string = find_offset_string();
     RealTime next_time = __atomic_load_n(real, __ATOMIC_RELAXED);
     if (offset_string == nullptr)
         return next_time(t);

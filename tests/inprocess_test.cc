@@ -11,6 +11,9 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 extern "C" void *get_libc(void);
 extern "C" void init_slewtick(void);
@@ -61,6 +64,57 @@ TEST_F(InProcess, EveryWayOfChangingTheEnvironmentTakesEffectAtTheNextCall) {
         EXPECT_EQ(time(nullptr), fixture_now + step.shift);
         EXPECT_EQ(time(&stored), fixture_now + step.shift);
         EXPECT_EQ(stored, fixture_now + step.shift);
+    }
+}
+
+// The library looks for the variable itself rather than through getenv(), and
+// must find what getenv() finds. Each row is an environment set as environ
+// itself, so that shapes setenv() never makes (an entry without '=', two
+// entries of one name) are met too. With no FIXTURE_CLOCK in it the fixture
+// reads the platform clock, so the result is bracketed by two readings of it.
+TEST_F(InProcess, FindsTheVariableWhereGetenvFindsIt) {
+    struct {
+        const char *name;
+        bool null_environment;
+        std::vector<std::string> entries;
+        time_t shift;
+    } rows[] = {
+        {"null_environment", true, {}, 0},
+        {"empty_environment", false, {}, 0},
+        {"only_entry", false, {"SLEWTICK_OFFSET=5"}, 5},
+        {"last_of_several", false, {"HOME=/root", "SHELL=/bin/sh", "SLEWTICK_OFFSET=5"}, 5},
+        {"first_of_two_wins", false, {"SLEWTICK_OFFSET=5", "SLEWTICK_OFFSET=7"}, 5},
+        {"longer_name", false, {"SLEWTICK_OFFSETS=5"}, 0},
+        {"longer_name_first", false, {"SLEWTICK_OFFSET_=9", "SLEWTICK_OFFSET=5"}, 5},
+        {"prefixes_of_the_name", false, {"SLEWTICK_OFFSE=9", "SLEWTICK=9", "S=9", "S"}, 0},
+        {"name_without_equals", false, {"SLEWTICK_OFFSET"}, 0},
+        {"name_without_equals_first", false, {"SLEWTICK_OFFSET", "SLEWTICK_OFFSET=5"}, 5},
+        {"empty_entry_first", false, {"", "SLEWTICK_OFFSET=5"}, 5},
+        {"other_case", false, {"slewtick_offset=9", "Slewtick_OFFSET=9"}, 0},
+        {"name_inside_a_value", false, {"X=SLEWTICK_OFFSET=9"}, 0},
+        {"empty_value_first", false, {"SLEWTICK_OFFSET=", "SLEWTICK_OFFSET=9"}, 0},
+        {"equals_sign_starts_the_value", false, {"SLEWTICK_OFFSET==9"}, 0},
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char *> environment;
+        for (std::string &entry : row.entries)
+            environment.push_back(entry.data());
+        environment.push_back(nullptr);
+
+        char **saved = environ;
+        environ = row.null_environment ? nullptr : environment.data();
+        const char *found = getenv("SLEWTICK_OFFSET");
+        const time_t getenv_shift = found != nullptr ? std::atoi(found) : 0;
+        timespec before, after;
+        clock_gettime(CLOCK_REALTIME, &before);
+        const time_t result = time(nullptr);
+        clock_gettime(CLOCK_REALTIME, &after);
+        environ = saved;
+
+        EXPECT_EQ(getenv_shift, row.shift) << "the row disagrees with getenv()";
+        EXPECT_GE(result, before.tv_sec + row.shift);
+        EXPECT_LE(result, after.tv_sec + row.shift);
     }
 }
 

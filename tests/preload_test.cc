@@ -193,6 +193,13 @@ const offset_case offset_cases[] = {
     {"beyond_int64", "9223372036854775808", std::nullopt},
     {"beyond_int64_negative", "-9223372036854775809", std::nullopt},
     {"twenty_digits", "99999999999999999999", std::nullopt},
+    // Up to eighteen digits are read without a test at each; longer ones are
+    // read again with it, and may still fit.
+    {"eighteen_digits", "999999999999999999", 999999999999999999LL},
+    {"nineteen_digits", "-1000000000000000000", -1000000000000000000LL},
+    {"leading_zeros_beyond_eighteen_digits", "000000000000000000120", 120},
+    {"int64_min_after_leading_zeros", "-00000000009223372036854775808", INT64_MIN},
+    {"beyond_int64_after_leading_zeros", "00000000009223372036854775808", std::nullopt},
 };
 
 TEST_P(Preload, ReadsTheOffsetAsSignedDecimalSeconds) {
