@@ -10,10 +10,12 @@ shift
 status=0
 fail() { echo "FAIL: $library: $*"; status=1; }
 
-# What the library calls, on every libc it is built for: reading the
-# environment, the loader's lookup, the platform clock when no time() follows
-# it, the secure-execution flag, and errno.
-allowed_imports="__errno_location dladdr dlerror dlsym getauxval getenv gettimeofday syscall"
+# What the library uses, on every libc it is built for: the environment
+# (environ, which the linker records with libc's other names for the same
+# variable: __environ, and musl's _environ and ___environ), the loader's
+# lookup, the platform clock when no time() follows it, the secure-execution
+# flag, and errno.
+allowed_imports="environ __environ _environ ___environ __errno_location dladdr dlerror dlsym getauxval gettimeofday syscall"
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
