@@ -119,9 +119,13 @@ if(SLEWTICK_FOREIGN_ABIS STREQUAL "OFF" OR SLEWTICK_SANITIZE OR SLEWTICK_FUZZ OR
     set(why "they run in the plain build")
   endif()
   slewtick_summary("aarch64, armhf, musl" "off (${why})")
-  foreach(row IN ITEMS aarch64 armhf armhf_time64 musl_x86_64)
-    slewtick_abi_row("${row}" "" "" "" 0 "" "not built here: ${why}")
-  endforeach()
+  # A sanitizer build leaves the rows out rather than skip each of them: the
+  # plain build runs them.
+  if(NOT SLEWTICK_SANITIZE AND NOT SLEWTICK_FUZZ)
+    foreach(row IN ITEMS aarch64 armhf armhf_time64 musl_x86_64)
+      slewtick_abi_row("${row}" "" "" "" 0 "" "not built here: ${why}")
+    endforeach()
+  endif()
 else()
   slewtick_missing_for_arm(missing aarch64-linux-gnu SLEWTICK_QEMU_AARCH64 qemu-user-static)
   slewtick_foreign_abi("aarch64" aarch64-linux-gnu "under qemu-aarch64-static" "${SLEWTICK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu" "${missing}"
