@@ -82,6 +82,22 @@ public:
         }
     }
 
+    // 'count' items at 'offset', allocated only once the file is known to
+    // hold them, so that no size read from the file is ever allocated first.
+    template <class T> std::vector<T> read_array(uint64_t offset, uint64_t count, const char *outside) {
+        require(count <= size_ / sizeof(T) && holds(offset, count * sizeof(T)), outside);
+        std::vector<T> items(count);
+        read(offset, items.data(), count * sizeof(T), outside);
+        return items;
+    }
+
+    std::string read_string(uint64_t offset, uint64_t length, const char *outside) {
+        require(holds(offset, length), outside);
+        std::string bytes(length, '\0');
+        read(offset, bytes.data(), length, outside);
+        return bytes;
+    }
+
 private:
     const unsigned char *data_ = nullptr;
     bool in_memory_ = false;
@@ -227,9 +243,8 @@ private:
             return;
         require(value(header.e_phentsize) == sizeof(program_header), "program header size is not its class's");
         require(count * sizeof(program_header) <= max_program_header_bytes, "too many program headers");
-        std::vector<program_header> table(count);
-        source_.read(value(header.e_phoff), table.data(), count * sizeof(program_header),
-                     "program headers past the end of the file");
+        const std::vector<program_header> table =
+            source_.read_array<program_header>(value(header.e_phoff), count, "program headers past the end of the file");
         bool has_interpreter = false;
         for (const program_header &segment : table) {
             const uint64_t offset = value(segment.p_offset), size = value(segment.p_filesz);
@@ -258,8 +273,7 @@ private:
 
     std::string read_interpreter(uint64_t offset, uint64_t size) {
         require(size <= max_interpreter_bytes, "interpreter path longer than PATH_MAX");
-        std::string path(size, '\0');
-        source_.read(offset, path.data(), size, "interpreter path past the end of the file");
+        std::string path = source_.read_string(offset, size, "interpreter path past the end of the file");
         size_t end = path.find('\0');
         require(end != std::string::npos, "interpreter path without its NUL");
         require(end != 0, "empty interpreter path");
@@ -272,9 +286,8 @@ private:
         const uint64_t count = dynamic_.length / sizeof(dynamic_entry);
         // Only the entries up to DT_NULL count; the loader reads no further.
         const uint64_t read_count = count < max_dynamic_entries ? count : max_dynamic_entries;
-        std::vector<dynamic_entry> entries(read_count);
-        source_.read(dynamic_.offset, entries.data(), read_count * sizeof(dynamic_entry),
-                     "dynamic section past the end of the file");
+        const std::vector<dynamic_entry> entries =
+            source_.read_array<dynamic_entry>(dynamic_.offset, read_count, "dynamic section past the end of the file");
         bool ended = false;
         for (const dynamic_entry &entry : entries) {
             const int64_t tag = static_cast<int64_t>(value(entry.d_tag));
@@ -337,9 +350,7 @@ private:
         require(size <= max_string_table_bytes, "string table too large");
         const file_span span = mapped(tables_.strings, "string table outside the file");
         require(size <= span.length, "string table past the end of the file");
-        std::string strings(size, '\0');
-        source_.read(span.offset, strings.data(), size, "string table past the end of the file");
-        return strings;
+        return source_.read_string(span.offset, size, "string table past the end of the file");
     }
 
     // The name at 'offset', which must end in a NUL inside the table.
@@ -379,8 +390,8 @@ private:
             count = value(first.sh_size);
         }
         require(count <= max_sections, "too many sections");
-        std::vector<section_header> table(count);
-        source_.read(offset, table.data(), count * sizeof(section_header), "section headers past the end of the file");
+        const std::vector<section_header> table =
+            source_.read_array<section_header>(offset, count, "section headers past the end of the file");
         for (const section_header &section : table) {
             if (value(section.sh_type) != SHT_DYNSYM)
                 continue;
@@ -446,8 +457,8 @@ private:
         const uint64_t buckets_at = sizeof head + bloom_words * bloom_word_size;
         require(buckets_at <= span.length && buckets * 4 <= span.length - buckets_at,
                 "GNU hash table past the end of the file");
-        std::vector<uint32_t> bucket(buckets);
-        source_.read(span.offset + buckets_at, bucket.data(), buckets * 4, "GNU hash table past the end of the file");
+        const std::vector<uint32_t> bucket =
+            source_.read_array<uint32_t>(span.offset + buckets_at, buckets, "GNU hash table past the end of the file");
         uint64_t last = 0;
         for (uint32_t b : bucket)
             if (value(b) > last)
@@ -479,9 +490,8 @@ private:
                 "symbol table past the end of the file");
         require(count <= max_symbols, "too many symbols");
         require(strings_size <= max_string_table_bytes, "string table too large");
-        std::string &strings = file.symbol_strings_;
-        strings.assign(strings_size, '\0');
-        source_.read(strings_offset, strings.data(), strings_size, "string table past the end of the file");
+        file.symbol_strings_ = source_.read_string(strings_offset, strings_size, "string table past the end of the file");
+        const std::string &strings = file.symbol_strings_;
         std::vector<symbol> chunk;
         for (uint64_t done = 0; done < count;) {
             const uint64_t n = count - done < symbols_per_read ? count - done : symbols_per_read;
@@ -497,6 +507,8 @@ private:
                 if (name == 0)
                     continue;
                 const std::string_view found = name_in(strings, name, "symbol name outside the string table");
+                if (found.empty())
+                    continue;
                 const elf_file::name_place place = {static_cast<uint32_t>(name), static_cast<uint32_t>(found.size())};
                 if (value(s.st_shndx) == SHN_UNDEF) {
                     file.imported_.push_back(place);
