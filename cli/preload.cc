@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "layout.h"
 #include "messages.h"
 #include "program.h"
 
@@ -122,11 +123,11 @@ std::string shell_quoted(const std::string &value) {
 } // namespace
 
 library_entry default_library_entry() {
-    std::optional<std::string> installation = canonical_path(own_directory() + "/" + SLEWTICK_BIN_TO_PREFIX);
+    std::optional<std::string> installation = canonical_path(own_directory() + "/" + layout_bin_to_prefix);
     if (!installation)
         fail(exit_failure, std::string("cannot find my installation: ") + std::strerror(errno));
     const std::string &prefix = *installation;
-    const std::string native = prefix + "/" SLEWTICK_LIBDIR "/slewtick/" + library_name;
+    const std::string native = prefix + "/" + layout_libdir + "/slewtick/" + library_name;
     struct stat native_status;
     if (!regular_file(native, native_status))
         fail(exit_failure, "library not found: " + native + " (use --library PATH)");
@@ -135,13 +136,14 @@ library_entry default_library_entry() {
     library_entry ours;
     ours.entry = native;
     ours.libraries.push_back(read_library(native, elf_detail::program_headers));
-    ours.path_32bit = prefix + "/" SLEWTICK_LIBDIR32 "/slewtick/" + library_name;
+    ours.path_32bit = prefix + "/" + layout_libdir32 + "/slewtick/" + library_name;
     struct stat status_32bit;
     if (!regular_file(ours.path_32bit, status_32bit))
         return ours;
     const std::string lib_form = prefix + "/$LIB/slewtick/" + library_name;
-    if (std::strcmp(SLEWTICK_LIBDIR32, i386_loader_lib) != 0)
-        ours.unreachable_32bit = "the i386 loader's $LIB names " + std::string(i386_loader_lib) + ", not " SLEWTICK_LIBDIR32;
+    if (std::strcmp(layout_libdir32, i386_loader_lib) != 0)
+        ours.unreachable_32bit = "the i386 loader's $LIB names " + std::string(i386_loader_lib) + ", not " +
+                                 layout_libdir32;
     else if (!preloadable(ours.path_32bit))
         ours.unreachable_32bit = "LD_PRELOAD cannot carry its path";
     else if (!expands_to(lib_form, native_status))
