@@ -306,9 +306,10 @@ int explain(const explain_request &request) {
     std::string secure_program, secure_because;
     for (const program_step &step : chain.steps) {
         std::string role = step.role;
-        if (step.role == "COMMAND")
-            role = request.command.find('/') == std::string::npos ? "COMMAND " + request.command + ", found in PATH"
-                                                                   : "COMMAND";
+        if (step.role == "COMMAND" && request.command.find('/') == std::string::npos)
+            role = "COMMAND " + request.command +
+                   (request.path_variable != nullptr ? ", found in PATH"
+                                                     : ", found in /bin:/usr/bin, execvp's path when PATH is unset");
         fact("runs", step.path + " (" + role + ")");
         switch (step.kind) {
         case program_step::kind::unreadable:
@@ -324,7 +325,7 @@ int explain(const explain_request &request) {
                                 (step.elf.has_interpreter ? ", dynamic, PT_INTERP " + step.elf.interpreter
                                                           : ", static (no PT_INTERP)"));
             if (step.secure_because.empty()) {
-                fact("execution", "normal: no set-user-ID, set-group-ID or file capabilities that apply");
+                fact("execution", "normal: no set-ID bit or file capability raises your credentials");
             } else {
                 fact("execution", "secure-execution mode: " + step.secure_because);
                 if (secure_program.empty()) {
