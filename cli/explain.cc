@@ -365,7 +365,7 @@ int explain(const explain_request &request) {
                            "; a run refuses it (exit 125)",
                        1);
     }
-    fact("library", library->path + ": " + describe_elf_kind(library->elf) + ", as the program");
+    fact("library", library->path + ": " + describe_elf_kind(library->elf()) + ", as the program");
 
     // The objects whose imports count: the program, then what the loader
     // lists for it.

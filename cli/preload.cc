@@ -60,16 +60,23 @@ void require_preloadable(const std::string &path) {
         fail(exit_failure, "cannot preload " + path + ": LD_PRELOAD cannot carry a path with a blank, a colon or a '$'");
 }
 
-library_file read_library(const std::string &path, elf_detail detail) {
-    library_file library{path, read_elf_file(path.c_str(), detail)};
-    if (library.elf.status == elf_status::not_elf)
+} // namespace
+
+const elf_file &library_file::elf() const {
+    if (read_)
+        return elf_;
+    elf_ = read_elf_file(path.c_str(), detail_);
+    read_ = true;
+    if (elf_.status == elf_status::not_elf)
         fail(exit_failure, "cannot preload " + path + ": not an ELF shared object");
-    if (library.elf.status != elf_status::ok)
-        fail(exit_failure, "cannot preload " + path + ": " + library.elf.reason);
-    if (library.elf.type != ET_DYN)
+    if (elf_.status != elf_status::ok)
+        fail(exit_failure, "cannot preload " + path + ": " + elf_.reason);
+    if (elf_.type != ET_DYN)
         fail(exit_failure, "cannot preload " + path + ": not an ELF shared object");
-    return library;
+    return elf_;
 }
+
+namespace {
 
 // Whether the loader expands 'lib_form' to the file 'native' is. glibc's
 // dlopen expands $LIB as the loader does at start-up; loading the library
@@ -135,7 +142,7 @@ library_entry default_library_entry() {
 
     library_entry ours;
     ours.entry = native;
-    ours.libraries.push_back(read_library(native, elf_detail::program_headers));
+    ours.libraries.emplace_back(native, elf_detail::program_headers);
     ours.path_32bit = prefix + "/" + layout_libdir32 + "/slewtick/" + library_name;
     struct stat status_32bit;
     if (!regular_file(ours.path_32bit, status_32bit))
@@ -151,7 +158,7 @@ library_entry default_library_entry() {
     if (!ours.unreachable_32bit.empty())
         return ours;
     ours.entry = lib_form;
-    ours.libraries.push_back(read_library(ours.path_32bit, elf_detail::program_headers));
+    ours.libraries.emplace_back(ours.path_32bit, elf_detail::program_headers);
     return ours;
 }
 
@@ -165,16 +172,15 @@ library_entry chosen_library_entry(const char *path) {
     require_preloadable(*absolute);
     library_entry ours;
     ours.entry = *absolute;
-    ours.libraries.push_back(read_library(*absolute, elf_detail::symbols));
-    if (!ours.libraries.back().elf.exports("time"))
+    ours.libraries.emplace_back(*absolute, elf_detail::symbols);
+    if (!ours.libraries.back().elf().exports("time"))
         fail(exit_failure, "cannot preload " + *absolute + ": it defines no time() to shift");
     return ours;
 }
 
 const library_file *library_for(const library_entry &ours, const elf_file &program) {
     for (const library_file &library : ours.libraries) {
-        if (library.elf.elf_class == program.elf_class && library.elf.byte_order == program.byte_order &&
-            library.elf.machine == program.machine)
+        if (same_elf_kind(library.elf(), program))
             return &library;
     }
     return nullptr;
@@ -191,7 +197,7 @@ std::string why_no_library_for(const library_entry &ours, const elf_file &progra
     }
     std::string libraries;
     for (const library_file &library : ours.libraries)
-        libraries += (libraries.empty() ? "" : " and ") + describe_elf_kind(library.elf);
+        libraries += (libraries.empty() ? "" : " and ") + describe_elf_kind(library.elf());
     return "it is an " + kind + " program and the library is " + libraries;
 }
 

@@ -11,9 +11,20 @@
 
 namespace slewtick {
 
-struct library_file {
+// One of the files the entry names. Its header is read when first asked
+// for, so that a run reads only the library its program needs.
+class library_file {
+public:
+    library_file(std::string path, elf_detail detail) : path(std::move(path)), detail_(detail) {}
     std::string path;
-    elf_file elf;  // class and machine, as the loader matches them
+    // Its class and machine, as the loader matches them; fails (125) when it
+    // is no ELF shared object.
+    const elf_file &elf() const;
+
+private:
+    elf_detail detail_;
+    mutable bool read_ = false;
+    mutable elf_file elf_;
 };
 
 struct library_entry {

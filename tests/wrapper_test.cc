@@ -174,6 +174,17 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
                  .exit_status != 0)
         nobody_cannot = "user nobody cannot run the command from the build tree";
     const std::string needs_root = root ? "" : "needs root, to make set-ID copies of a program";
+    // A set-user-ID copy on a nosuid mount, in a mount namespace of its own.
+    const std::string nosuid_mount = scratch / "nosuid";
+    std::filesystem::create_directory(nosuid_mount);
+    const std::string mount_nosuid = "mount -t tmpfs -o nosuid none " + nosuid_mount;
+    const std::string on_nosuid_mount = mount_nosuid + " && cp " + TIME_HOST + " " + nosuid_mount +
+                                        "/h && chown 65534 " + nosuid_mount + "/h && chmod 4755 " + nosuid_mount +
+                                        "/h && exec " + SLEWTICK_COMMAND + " +1d " + nosuid_mount + "/h now";
+    const std::string needs_mount =
+        run_process({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", mount_nosuid}, {path_variable}).exit_status == 0
+            ? ""
+            : "cannot mount a nosuid tmpfs in a mount namespace of its own (needs root and unshare)";
     const std::string needs_capabilities =
         !nobody_cannot.empty() ? nobody_cannot : have_capabilities ? "" : "needs setcap (libcap2-bin)";
     const std::string needs_32bit = have_32bit ? "" : "no 32-bit library in this build";
@@ -221,6 +232,8 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
         {"set_user_id_is_void_without_new_privileges",
          as_nobody({SLEWTICK_COMMAND, "+1d", setuid_root, "now"}, true), fixture_environment, 0, shifted_by(86400),
          "", nobody_cannot},
+        {"set_user_id_is_void_on_a_nosuid_mount", {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", on_nosuid_mount},
+         fixture_environment, 0, shifted_by(86400), "", needs_mount},
         {"set_group_id_without_group_execute_is_a_lock_bit", {SLEWTICK_COMMAND, "+1d", setgid_without_group_execute, "now"},
          fixture_environment, 0, shifted_by(86400), "", needs_root},
         {"set_group_id_to_another_group", {SLEWTICK_COMMAND, "+1d", setgid_other_group, "now"}, fixture_environment,
