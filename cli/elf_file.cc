@@ -288,11 +288,11 @@ private:
         const uint64_t read_count = count < max_dynamic_entries ? count : max_dynamic_entries;
         const std::vector<dynamic_entry> entries =
             source_.read_array<dynamic_entry>(dynamic_.offset, read_count, "dynamic section past the end of the file");
+        dynamic_tables &t = tables_;
         bool ended = false;
         for (const dynamic_entry &entry : entries) {
             const int64_t tag = static_cast<int64_t>(value(entry.d_tag));
             const uint64_t v = value(entry.d_un.d_val);
-            dynamic_tables &t = tables_;
             if (tag == DT_NULL) {
                 ended = true;
                 break;

@@ -76,6 +76,13 @@ void expect_image_contents(const elf_file &file, const elf_image &image) {
     EXPECT_FALSE(file.exports("local_helper"));
 }
 
+elf_image_options with(bool sections, hash_style hash) {
+    elf_image_options options;
+    options.sections = sections;
+    options.hash = hash;
+    return options;
+}
+
 // The first program header of this type.
 size_t segment(const elf_image &image, unsigned type) {
     for (size_t i = 0;; ++i)
@@ -104,6 +111,17 @@ TEST(ElfImage, WellFormedImagesReadInEveryLayout) {
     options.hash = hash_style::none;
     const elf_image image(options);
     expect_image_contents(read(image.bytes), image);
+    // Where DT_HASH has 64-bit words, read as 32-bit ones its count would be
+    // the high half of nbucket.
+    for (unsigned machine : {EM_S390, EM_ALPHA}) {
+        for (const elf_image_options &layout : slewtick_test::every_layout(with(false, hash_style::sysv))) {
+            elf_image_options chosen = layout;
+            chosen.machine = machine;
+            const elf_image wide(chosen);
+            SCOPED_TRACE(wide.describe());
+            expect_image_contents(read(wide.bytes), wide);
+        }
+    }
 }
 
 TEST(ElfImage, EachDetailReadsItsPartOnly) {
@@ -138,13 +156,6 @@ struct damage_case {
     elf_status status;
     const char *reason;  // a part of the reason; for ok, the image reads whole
 };
-
-elf_image_options with(bool sections, hash_style hash) {
-    elf_image_options options;
-    options.sections = sections;
-    options.hash = hash;
-    return options;
-}
 
 void set_dynamic(elf_image &image, int64_t tag, uint64_t value) {
     image.set(image.dynamic_entry(tag), ELF_FIELD(Dyn, d_un), value);

@@ -35,9 +35,15 @@ constexpr size_t first_hashed = 4;  // the index of init_slewtick, counting the 
 } // namespace
 
 unsigned elf_image::machine() const {
+    if (options.machine != 0)
+        return options.machine;
     if (options.byte_order == ELFDATA2LSB)
         return is64() ? EM_X86_64 : EM_386;
     return is64() ? EM_PPC64 : EM_PPC;
+}
+
+size_t elf_image::hash_word_size() const {
+    return is64() && (machine() == EM_S390 || machine() == EM_ALPHA) ? 8 : 4;
 }
 
 void elf_image::put(size_t at, uint64_t value, size_t size) {
@@ -87,7 +93,8 @@ std::string elf_image::describe() const {
                                                                "no hash";
     return std::string(is64() ? "64-bit " : "32-bit ") +
            (options.byte_order == ELFDATA2LSB ? "little-endian, " : "big-endian, ") + hash_name +
-           (options.sections ? ", sections" : ", no sections") + (options.interpreter ? ", PT_INTERP" : "");
+           (options.sections ? ", sections" : ", no sections") + (options.interpreter ? ", PT_INTERP" : "") +
+           ", machine " + std::to_string(machine());
 }
 
 elf_image::elf_image(const elf_image_options &chosen) : options(chosen) {
@@ -111,7 +118,7 @@ elf_image::elf_image(const elf_image_options &chosen) : options(chosen) {
     const size_t bloom_word = is64() ? 8 : 4;
     size_t hash_size = 0;
     if (options.hash == hash_style::sysv)
-        hash_size = 4 * (2 + 1 + symbol_count);
+        hash_size = hash_word_size() * (2 + 1 + symbol_count);
     else if (options.hash == hash_style::gnu)
         hash_size = 16 + bloom_word + 4 + 4 * (symbol_count - first_hashed);
     const size_t program_header_count = options.interpreter ? 3 : 2;
@@ -189,11 +196,12 @@ elf_image::elf_image(const elf_image_options &chosen) : options(chosen) {
     if (options.hash == hash_style::sysv) {
         // One bucket, one chain through every symbol: only nchain matters to
         // the reader, but the table is whole.
-        put(hash, 1, 4);
-        put(hash + 4, symbol_count, 4);
-        put(hash + 8, symbol_count - 1, 4);
+        const size_t word = hash_word_size();
+        put(hash, 1, word);
+        put(hash + word, symbol_count, word);
+        put(hash + 2 * word, symbol_count - 1, word);
         for (size_t i = 1; i < symbol_count; ++i)
-            put(hash + 12 + 4 * i, i - 1, 4);
+            put(hash + (3 + i) * word, i - 1, word);
     } else if (options.hash == hash_style::gnu) {
         put(hash, 1, 4);
         put(hash + 4, first_hashed, 4);

@@ -28,6 +28,7 @@ struct elf_image_options {
     bool interpreter = true;  // a PT_INTERP, as a program has
     bool sections = true;     // section headers for .dynsym and .dynstr
     hash_style hash = hash_style::sysv;
+    unsigned machine = 0;  // e_machine; 0 for one of the class and byte order
 };
 
 // A well-formed image of one PT_LOAD segment that maps the whole file at
@@ -63,6 +64,8 @@ public:
     uint64_t get(size_t at, elf_field field) const;
     // A word of a hash table, in the image's byte order.
     void set_word(size_t at, uint32_t value) { put(at, value, 4); }
+    // DT_HASH words are 64-bit on 64-bit s390 and Alpha, 32-bit elsewhere.
+    size_t hash_word_size() const;
 
     size_t program_header(size_t index) const;
     size_t section_header(size_t index) const;
