@@ -66,6 +66,14 @@ std::string joined(const std::vector<std::string> &items, const char *separator 
     return text;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
 std::string utc_text(int64_t moment) {
     time_t when = static_cast<time_t>(moment);
     struct tm fields;
@@ -425,21 +433,21 @@ int explain(const explain_request &request) {
                            " is outside 1901-12-13T20:45:52Z..2038-01-19T03:14:07Z, so time() reports EOVERFLOW");
 
     if (!missing.empty())
-        return verdict("not shifted: " + name + " will not start, as the loader cannot find " + joined(missing), 1);
+        return verdict("not shifted: " + name + " will not start, as the loader cannot find " + listed(missing), 1);
     if (!preloaded)
         return verdict("not shifted: the loader does not preload the library into " + name, 1);
     if (shifted_names.empty()) {
         std::string text = "not shifted: neither " + name +
                            " nor a library it needs imports time() or __time64()";
         if (!other_clock_names.empty())
-            text += "; it reads the clock through " + joined(other_clock_names);
+            text += "; it reads the clock through " + listed(other_clock_names);
         return verdict(text + "; programs it starts inherit the environment and are shifted if they call time()", 1);
     }
-    std::string text = "shifted: time() in " + joined(shifted_names) + " answers from " + utc_text(moment) + " on";
+    std::string text = "shifted: time() in " + listed(shifted_names) + " answers from " + utc_text(moment) + " on";
     if (past_32bit && !narrow_time.empty())
         text += ", except where time_t has 32 bits: there it fails with EOVERFLOW";
     if (!other_clock_names.empty())
-        text += "; " + joined(other_clock_names) + " (in " + joined(other_names) +
+        text += "; " + listed(other_clock_names) + " (in " + listed(other_names) +
                 ") is not shifted, and which clock the program shows can only be seen by running it";
     return verdict(text, 0);
 }
