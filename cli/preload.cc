@@ -188,12 +188,18 @@ const library_file *library_for(const library_entry &ours, const elf_file &progr
 
 std::string why_no_library_for(const library_entry &ours, const elf_file &program) {
     std::string kind = describe_elf_kind(program);
-    if (program.elf_class == ELFCLASS32 && ours.libraries.size() == 1 && !ours.path_32bit.empty()) {
+    // The 32-bit companion of the native kind: what lib32 holds beside it.
+    const elf_file &native = ours.libraries.front().elf();
+    bool companion = program.elf_class == ELFCLASS32 && program.byte_order == native.byte_order &&
+                     ((native.machine == EM_X86_64 && program.machine == EM_386) ||
+                      (native.machine == EM_AARCH64 && program.machine == EM_ARM));
+    if (companion && ours.libraries.size() == 1 && !ours.path_32bit.empty()) {
         struct stat status;
         if (!regular_file(ours.path_32bit, status))
             return "it is an " + kind + " program and no 32-bit library is installed at " + ours.path_32bit;
-        return "it is an " + kind + " program and the 32-bit library " + ours.path_32bit +
-               " cannot be reached: " + ours.unreachable_32bit;
+        if (same_elf_kind(library_file(ours.path_32bit, elf_detail::program_headers).elf(), program))
+            return "it is an " + kind + " program and the 32-bit library " + ours.path_32bit +
+                   " cannot be reached: " + ours.unreachable_32bit;
     }
     std::string libraries;
     for (const library_file &library : ours.libraries)

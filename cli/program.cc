@@ -185,6 +185,12 @@ program_step examine(const std::string &path, std::string role, elf_detail detai
         step.problem = step.elf.reason;
         return step;
     }
+    // An object file or a core dump is no program: the kernel answers
+    // ENOEXEC, as for text.
+    if (step.elf.type != ET_EXEC && step.elf.type != ET_DYN) {
+        step.kind = program_step::kind::other;
+        return step;
+    }
     step.kind = program_step::kind::elf;
     step.secure_because = secure_execution_of(path);
     return step;

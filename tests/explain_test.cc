@@ -160,11 +160,13 @@ TEST(Explain, ReportsWhatARunWouldDo) {
     }
 }
 
-// The environment --explain reports is the one a run sets.
+// The environment --explain reports is the one a run sets. Both go through
+// the shell, so that under memcheck they see the same LD_PRELOAD.
 TEST(Explain, ShowsTheEnvironmentOfARun) {
     const std::vector<std::string> environment{path_variable, std::string("LD_PRELOAD=") + FIXTURE_CLOCK};
-    auto run = run_process({SLEWTICK_COMMAND, "+1d", "/usr/bin/env"}, environment);
-    auto explained = run_process({SLEWTICK_COMMAND, "-n", "+1d", "/usr/bin/env"}, environment);
+    const std::string command = SLEWTICK_COMMAND;
+    auto run = run_process({"/bin/sh", "-c", command + " +1d /usr/bin/env"}, environment);
+    auto explained = run_process({"/bin/sh", "-c", command + " -n +1d /usr/bin/env"}, environment);
     std::vector<std::string> lines = split_lines(explained.out);
     for (const std::string &variable : split_lines(run.out)) {
         if (variable.rfind("LD_PRELOAD=", 0) == 0 || variable.rfind("SLEWTICK_OFFSET=", 0) == 0)

@@ -335,12 +335,15 @@ TEST(Wrapper, ExitStatusesFollowTheExecWrappers) {
         std::vector<std::string> arguments;
         int status;
         std::string in_stderr;
+        // Started by the shell: memcheck cannot follow an execve that the
+        // kernel fails after its own checks passed.
+        bool through_shell = false;
     } rows[] = {
         {"command_status", {"5", "sh", "-c", "exit 3"}, 3, ""},
         {"command_success", {"5", "true"}, 0, ""},
         {"not_found_in_path", {"5", "no-such-command-here"}, 127, "slewtick: cannot run 'no-such-command-here'"},
         {"not_found_by_path", {"5", "/no/such/program"}, 127, "No such file or directory"},
-        {"interpreter_not_found", {"5", missing_interpreter}, 127, "No such file or directory"},
+        {"interpreter_not_found", {"5", missing_interpreter}, 127, "No such file or directory", true},
         {"not_executable", {"5", not_executable}, 126, "Permission denied"},
         {"directory", {"5", "/"}, 126, "slewtick: cannot run '/'"},
         {"bad_offset", {"tomorrow", "true"}, 125, "slewtick: invalid offset 'tomorrow': "},
@@ -358,7 +361,9 @@ TEST(Wrapper, ExitStatusesFollowTheExecWrappers) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        auto result = slewtick(row.arguments);
+        std::vector<std::string> shell_line{"/bin/sh", "-c", "exec \"$0\" \"$@\"", SLEWTICK_COMMAND};
+        shell_line.insert(shell_line.end(), row.arguments.begin(), row.arguments.end());
+        auto result = row.through_shell ? run_process(shell_line, {path_variable}) : slewtick(row.arguments);
         EXPECT_EQ(result.exit_status, row.status) << result.err;
         EXPECT_NE(result.err.find(row.in_stderr), std::string::npos) << result.err;
         if (row.in_stderr.empty())
@@ -452,12 +457,15 @@ TEST(Wrapper, WarnsAboutProgramsTheLoaderWillNotPreloadInto) {
 // eval, or to an env file; the $LIB token must reach the loader as it is.
 TEST(Wrapper, EnvAndExportCarryTheEnvironmentOfARun) {
     const std::string command = SLEWTICK_COMMAND;
-    auto run = slewtick({"+1d", "/usr/bin/env"}, fixture_environment);
+    // Each through the shell, as a user runs them, and so that both see the
+    // same LD_PRELOAD under memcheck, whose own entries there it drops for
+    // the programs it does not follow.
+    auto run = run_process({"/bin/sh", "-c", command + " +1d /usr/bin/env"}, fixture_environment);
     const std::string run_preload = variable(run, "LD_PRELOAD");
     if (SLEWTICK_LIBRARY32[0] != '\0')
         EXPECT_NE(run_preload.find("/$LIB/"), std::string::npos) << run_preload;
 
-    auto env_lines = slewtick({"--env", "+1d"}, fixture_environment);
+    auto env_lines = run_process({"/bin/sh", "-c", command + " --env +1d"}, fixture_environment);
     EXPECT_EQ(env_lines.exit_status, 0) << env_lines.err;
     EXPECT_EQ(env_lines.out, "LD_PRELOAD=" + run_preload + "\nSLEWTICK_OFFSET=86400\n");
 
