@@ -2,16 +2,10 @@
 // ASCII, and date-times go through timegm/mktime, which take numbers.
 #include "offset.h"
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 
 namespace slewtick {
-
-const char offset_forms[] =
-    "seconds (3600, +90, -60), a duration with units s m h d w (+1d12h, -90m, 2w3d), "
-    "@SECONDS since the epoch (@2000000000), or a date-time (2038-01-19T03:14:08Z, "
-    "2030-01-01T00:00:00+02:00, local 2030-01-01 12:00, 2030-01-01T12:00:00, 2030-01-01)";
 
 namespace {
 
@@ -63,15 +57,17 @@ struct cursor {
 
 offset_reading failure(std::string error) { return {false, 0, std::move(error)}; }
 
+const char out_of_range[] = "out of range";
+
 offset_reading between(int64_t target, int64_t now) {
     int64_t seconds;
     if (__builtin_sub_overflow(target, now, &seconds))
-        return failure("out of range");
+        return failure(out_of_range);
     return {true, seconds, {}};
 }
 
 // A sign, then either plain seconds or a run of NUMBER UNIT pairs.
-std::optional<offset_reading> read_relative(std::string_view text) {
+std::optional<offset_reading> read_relative(std::string_view text, int64_t now) {
     cursor in{text};
     bool negative = in.take('-');
     if (!negative)
@@ -109,9 +105,11 @@ std::optional<offset_reading> read_relative(std::string_view text) {
     }
     if (in.position == 0 || (in.position == 1 && (text[0] == '+' || text[0] == '-')))
         return std::nullopt;
-    if (too_large)
-        return failure("out of range");
-    return offset_reading{true, negative ? -total : total, {}};
+    int64_t seconds = negative ? -total : total;
+    int64_t moment;
+    if (too_large || __builtin_add_overflow(now, seconds, &moment))
+        return failure(out_of_range);
+    return offset_reading{true, seconds, {}};
 }
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -183,7 +181,9 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
             return std::nullopt;
         in.take(':');
         std::optional<int> zone_minutes = in.field(2);
-        if (!zone_minutes || *zone_hours > 23 || *zone_minutes > 59)
+        if (!zone_minutes)
+            return failure("a time zone offset is +HH:MM or +HHMM");
+        if (*zone_hours > 23 || *zone_minutes > 59)
             return failure("no such time zone offset");
         utc = true;
         zone_seconds = sign * (*zone_hours * 3600 + *zone_minutes * 60);
@@ -195,7 +195,9 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         wanted.tm_hour > 23 || wanted.tm_min > 59 || wanted.tm_sec > 59)
         return failure("no such date or time");
     std::tm converted = wanted;
-    errno = 0;
+    // -1 is also 1969-12-31T23:59:59Z, and errno may be left over from the
+    // tzset that mktime runs: a conversion that worked fills in tm_wday.
+    converted.tm_wday = -1;
     time_t target;
     if (utc) {
         target = timegm(&converted);
@@ -203,15 +205,15 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         converted.tm_isdst = -1;
         target = mktime(&converted);
     }
-    if (target == static_cast<time_t>(-1) && errno != 0)
-        return failure("out of range");
+    if (target == static_cast<time_t>(-1) && converted.tm_wday == -1)
+        return failure(out_of_range);
     // mktime moves a local time that a daylight-saving change skips; such a
     // time does not exist in the zone.
     if (!days_match(wanted, converted))
         return failure("no such local time in this time zone");
     int64_t moment;
     if (__builtin_sub_overflow(static_cast<int64_t>(target), zone_seconds, &moment))
-        return failure("out of range");
+        return failure(out_of_range);
     return between(moment, now);
 }
 
@@ -227,7 +229,7 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
     if (!seconds || !in.done())
         return std::nullopt;
     if (too_large)
-        return failure("out of range");
+        return failure(out_of_range);
     return between(negative ? -*seconds : *seconds, now);
 }
 
@@ -236,11 +238,11 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
 offset_reading read_offset(std::string_view text, int64_t now) {
     if (auto reading = read_epoch(text, now))
         return *reading;
-    if (auto reading = read_relative(text))
+    if (auto reading = read_relative(text, now))
         return *reading;
     if (auto reading = read_date_time(text, now))
         return *reading;
-    return failure("not an offset");
+    return failure("not seconds, a duration, @SECONDS or a date-time");
 }
 
 } // namespace slewtick

@@ -16,10 +16,9 @@ struct offset_reading {
 
 // 'now' is the real time the offset is measured against: absolute forms mean
 // "the clock reads this moment when the command starts". Local date-times are
-// read in the time zone that TZ names.
+// read in the time zone that TZ names. Every form is held to one range: now
+// plus the offset fits in a 64-bit time_t, or every time() call of the
+// program would fail.
 offset_reading read_offset(std::string_view text, int64_t now);
-
-// The accepted forms, for messages and --help.
-extern const char offset_forms[];
 
 } // namespace slewtick

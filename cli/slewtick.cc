@@ -1,9 +1,6 @@
 // slewtick: runs a command with libslewtick preloaded and SLEWTICK_OFFSET set,
 // so that the command reads the time of another day through time().
-#include <elf.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,46 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "explain.h"
+#include "messages.h"
 #include "offset.h"
+#include "preload.h"
+#include "program.h"
+
+using namespace slewtick;
 
 namespace {
 
-const char program_name[] = "slewtick";
-
-// Exit statuses of the standard exec wrappers (env, nice, timeout).
-enum exit_status {
-    exit_failure = 125,        // slewtick itself failed
-    exit_cannot_execute = 126, // COMMAND found but could not run
-    exit_not_found = 127,      // COMMAND not found
-};
-
-[[noreturn]] void fail(int status, const std::string &message) {
-    std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
-    std::exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program_name,
-                 message.c_str(), program_name);
-    std::exit(exit_failure);
-}
-
-// For what we print ourselves (--help, --version, --print): output that did
-// not reach its file must not end in success.
-int flush_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(exit_failure, std::string("write error: ") + std::strerror(errno));
-    return 0;
-}
-
 void print_help() {
     std::printf(
-        "Usage: %s [OPTION]... OFFSET [COMMAND [ARG]...]\n"
+        "Usage: %s [OPTION]... [--] OFFSET [COMMAND [ARG]...]\n"
         "Run COMMAND with the time it reads through time() shifted by OFFSET.\n"
         "With no COMMAND, run $SHELL (or /bin/sh).\n"
         "\n"
@@ -64,164 +37,29 @@ void print_help() {
         "A moment is turned into an offset against the real time as the command\n"
         "starts; the command's clock then runs on from that moment.\n"
         "\n"
-        "  -l, --library=PATH  preload PATH instead of the library installed with %s\n"
-        "  -p, --print         print the offset in seconds that OFFSET means now, and exit\n"
+        "  -l, --library=PATH  preload PATH, not the library installed with %s\n"
+        "  -n, --explain       run nothing: say what a run would do and whether it\n"
+        "                        shifts COMMAND's clock (exit 0 if so, 1 if not)\n"
+        "      --env           print the environment a run sets, as NAME=VALUE lines\n"
+        "      --export        print it as shell commands, for eval\n"
+        "  -p, --print         print the offset in seconds that OFFSET means now\n"
         "  -q, --quiet         do not warn about programs the library cannot reach\n"
         "  -h, --help          display this help and exit\n"
         "  -V, --version       output version information and exit\n"
+        "      --              end the options (a negative OFFSET needs none)\n"
         "\n"
         "Only time() is shifted: clock_gettime(), gettimeofday(), static executables,\n"
         "set-user-ID programs and direct system calls see the real time.\n"
         "\n"
-        "Exit status is that of COMMAND; 125 if %s itself fails, 126 if COMMAND is\n"
-        "found but cannot be run, 127 if COMMAND is not found.\n",
-        program_name, program_name, program_name);
-}
-
-std::string directory_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string own_directory() {
-    std::vector<char> buffer(4096);
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        fail(exit_failure, std::string("cannot find my own executable: ") + std::strerror(errno));
-    return directory_of(std::string(buffer.data(), static_cast<size_t>(length)));
-}
-
-bool is_file(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// The loader splits LD_PRELOAD at blanks and colons, and expands '$' tokens.
-bool preloadable(const std::string &path) {
-    return path.find_first_of(" :\t\n") == std::string::npos;
-}
-
-void require_preloadable(const std::string &path) {
-    if (!preloadable(path))
-        fail(exit_failure, "cannot preload " + path + ": LD_PRELOAD cannot carry a path with a blank or a colon");
-}
-
-// realpath(), or nothing with errno set.
-std::optional<std::string> canonical_path(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
-}
-
-// The entry for LD_PRELOAD. The build tree and the installed tree share one
-// layout, so the library is found relative to this executable in both. When
-// a 32-bit library sits beside the native one, the loader's $LIB token lets
-// 32-bit programs started under us find theirs too.
-std::string default_library_entry() {
-    std::optional<std::string> installation = canonical_path(own_directory() + "/" + SLEWTICK_BIN_TO_PREFIX);
-    if (!installation)
-        fail(exit_failure, std::string("cannot find my installation: ") + std::strerror(errno));
-    const std::string &prefix = *installation;
-    const std::string native = prefix + "/" + SLEWTICK_LIBDIR + "/slewtick/libslewtick.so";
-    const std::string lib32 = prefix + "/" + SLEWTICK_LIBDIR32 + "/slewtick/libslewtick.so";
-    if (!is_file(native))
-        fail(exit_failure, "library not found: " + native + " (use --library PATH)");
-    require_preloadable(native);
-    if (is_file(lib32) && preloadable(lib32))
-        return prefix + "/$LIB/slewtick/libslewtick.so";
-    return native;
-}
-
-std::string chosen_library_entry(const std::string &path) {
-    std::optional<std::string> absolute = canonical_path(path);
-    if (!absolute)
-        fail(exit_failure, "library not found: " + path + ": " + std::strerror(errno));
-    if (!is_file(*absolute))
-        fail(exit_failure, "library not found: " + path + ": not a regular file");
-    require_preloadable(*absolute);
-    return *absolute;
-}
-
-// The fields of a list such as PATH, empty ones included.
-std::vector<std::string> split(const std::string &list, const char *separators) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t end = list.find_first_of(separators, start);
-        fields.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return fields;
-        start = end + 1;
-    }
-}
-
-// Ours first, the user's entries after it. Any libslewtick already there
-// (slewtick under slewtick) is dropped: a second copy would add the offset
-// twice.
-std::string compose_preload(const std::string &ours, const char *existing) {
-    std::string result = ours;
-    if (existing == nullptr)
-        return result;
-    for (const std::string &entry : split(existing, " :")) {
-        std::string name = entry.substr(entry.rfind('/') + 1);
-        if (!entry.empty() && name != "libslewtick.so")
-            result += ":" + entry;
-    }
-    return result;
-}
-
-// Where execvp would find COMMAND, for the warning below.
-std::optional<std::string> find_command(const std::string &command) {
-    if (command.find('/') != std::string::npos)
-        return command;
-    const char *path = std::getenv("PATH");
-    for (const std::string &directory : split(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ":")) {
-        std::string candidate = (directory.empty() ? "." : directory) + "/" + command;
-        if (access(candidate.c_str(), X_OK) == 0 && is_file(candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-// Why the loader will not preload into 'path', or nothing when it will (or
-// when the file is not an ELF program, such as a script).
-std::optional<std::string> unreachable_because(const std::string &path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    if (status.st_mode & (S_ISUID | S_ISGID))
-        return std::string(status.st_mode & S_ISUID ? "set-user-ID" : "set-group-ID");
-    // File capabilities put the program in secure-execution mode too.
-    if (getxattr(path.c_str(), "security.capability", nullptr, 0) > 0)
-        return std::string("given file capabilities");
-
-    std::ifstream file(path, std::ios::binary);
-    unsigned char ident[EI_NIDENT] = {};
-    if (!file.read(reinterpret_cast<char *>(ident), sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
-        return std::nullopt;
-    // A program with no PT_INTERP is not started by the dynamic loader.
-    auto has_interpreter = [&](auto header, auto program_header) {
-        file.seekg(0);
-        if (!file.read(reinterpret_cast<char *>(&header), sizeof header))
-            return true;
-        for (unsigned i = 0; i < header.e_phnum; ++i) {
-            file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
-            if (!file.read(reinterpret_cast<char *>(&program_header), sizeof program_header))
-                return true;
-            if (program_header.p_type == PT_INTERP)
-                return true;
-        }
-        return false;
-    };
-    bool dynamic = ident[EI_CLASS] == ELFCLASS64 ? has_interpreter(Elf64_Ehdr{}, Elf64_Phdr{})
-                                                 : has_interpreter(Elf32_Ehdr{}, Elf32_Phdr{});
-    if (!dynamic)
-        return std::string("a static executable");
-    return std::nullopt;
+        "Examples:\n"
+        "  %s +30d openssl verify -CAfile ca.pem server.pem\n"
+        "  env $(%s --env 2030-01-01) ./job\n"
+        "  eval \"$(%s --export 1w)\"\n"
+        "\n"
+        "Exit status is that of COMMAND; 125 if %s itself fails, 126 if COMMAND\n"
+        "is found but cannot be run, 127 if COMMAND is not found. With --explain:\n"
+        "0 if the run shifts the clock, 1 if nothing it runs can be shifted.\n",
+        program_name, program_name, program_name, program_name, program_name, program_name);
 }
 
 // The real time, even when slewtick itself runs under the library (nested),
@@ -238,72 +76,142 @@ bool looks_like_negative_offset(const char *argument) {
     return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
 }
 
+std::string describe(const program_step &step) {
+    return step.role == "COMMAND" ? step.path : step.path + " (" + step.role + ")";
+}
+
+// What a run says before it execs: one warning where the loader will not
+// preload the library, nothing where it will; a refusal where the library
+// in LD_PRELOAD cannot load into the program at all.
+void check_run(const program_chain &chain, const library_entry &ours, bool quiet) {
+    for (const program_step &step : chain.steps) {
+        if (step.kind == program_step::kind::unreadable) {
+            if (!quiet)
+                warn("cannot read " + describe(step) + ": " + step.problem +
+                     "; cannot tell whether its clock will be shifted");
+            return;
+        }
+        if (step.kind == program_step::kind::elf && !step.secure_because.empty()) {
+            if (!quiet)
+                warn(describe(step) + " starts in secure-execution mode (" + step.secure_because +
+                     "); the loader will not preload the library, so its clock is not shifted");
+            return;
+        }
+    }
+    const program_step *program = chain.program();
+    if (program == nullptr)
+        return;
+    if (!program->elf.has_interpreter) {
+        if (!quiet)
+            warn(describe(*program) +
+                 " is a static executable; the loader will not preload the library, so its clock is not shifted");
+        return;
+    }
+    if (library_for(ours, program->elf) == nullptr)
+        fail(exit_failure,
+             "cannot preload the library into " + describe(*program) + ": " + why_no_library_for(ours, program->elf));
+}
+
+enum mode { mode_run, mode_print, mode_explain, mode_env, mode_export };
+
+const char *mode_option(mode chosen) {
+    switch (chosen) {
+    case mode_print: return "--print";
+    case mode_explain: return "--explain";
+    case mode_env: return "--env";
+    case mode_export: return "--export";
+    default: return "";
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    enum { option_env = 256, option_export };
     static const option long_options[] = {
-        {"library", required_argument, nullptr, 'l'}, {"print", no_argument, nullptr, 'p'},
-        {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+        {"library", required_argument, nullptr, 'l'}, {"explain", no_argument, nullptr, 'n'},
+        {"env", no_argument, nullptr, option_env},    {"export", no_argument, nullptr, option_export},
+        {"print", no_argument, nullptr, 'p'},         {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     const char *library = nullptr;
-    bool print_only = false;
+    mode chosen = mode_run;
     bool quiet = false;
-    opterr = 0;
+    // getopt's own messages are the standard ones; they carry argv[0].
+    if (argc > 0)
+        argv[0] = const_cast<char *>(program_name);
     while (optind < argc && !looks_like_negative_offset(argv[optind])) {
-        int option = getopt_long(argc, argv, "+:l:pqhV", long_options, nullptr);
+        int option = getopt_long(argc, argv, "+l:npqhV", long_options, nullptr);
         if (option == -1)
             break;
+        mode wanted = mode_run;
         switch (option) {
         case 'l': library = optarg; break;
-        case 'p': print_only = true; break;
+        case 'n': wanted = mode_explain; break;
+        case option_env: wanted = mode_env; break;
+        case option_export: wanted = mode_export; break;
+        case 'p': wanted = mode_print; break;
         case 'q': quiet = true; break;
         case 'h': print_help(); return flush_output();
         case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
-        case ':': usage_error(std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default:
-            usage_error(optopt != 0 ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
-                                    : std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: usage_error("");
+        }
+        if (wanted != mode_run) {
+            if (chosen != mode_run && chosen != wanted)
+                usage_error(std::string(mode_option(chosen)) + " and " + mode_option(wanted) + " cannot be combined");
+            chosen = wanted;
         }
     }
     if (optind >= argc)
         usage_error("missing OFFSET");
 
     const char *offset_argument = argv[optind++];
-    slewtick::offset_reading offset = slewtick::read_offset(offset_argument, real_now());
+    int64_t now = real_now();
+    offset_reading offset = read_offset(offset_argument, now);
     if (!offset.ok)
-        fail(exit_failure, std::string("invalid offset '") + offset_argument + "': " + offset.error +
-                               "; expected " + slewtick::offset_forms);
-    if (print_only) {
-        if (optind < argc)
+        usage_error(std::string("invalid offset '") + offset_argument + "': " + offset.error);
+    bool has_command = optind < argc;
+    if (chosen == mode_print) {
+        if (has_command)
             usage_error("--print takes no COMMAND");
         std::printf("%lld\n", static_cast<long long>(offset.seconds));
         return flush_output();
     }
+    if ((chosen == mode_env || chosen == mode_export) && has_command)
+        usage_error(std::string(mode_option(chosen)) + " takes no COMMAND");
 
-    std::string entry = library != nullptr ? chosen_library_entry(library) : default_library_entry();
-    std::string preload = compose_preload(entry, std::getenv("LD_PRELOAD"));
-    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
-        setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)
-        fail(exit_failure, std::string("cannot set the environment: ") + std::strerror(errno));
+    library_entry ours = library != nullptr ? chosen_library_entry(library) : default_library_entry();
+    std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
+    if (chosen == mode_env || chosen == mode_export) {
+        std::fputs(environment_lines(preload, offset.seconds, chosen == mode_export).c_str(), stdout);
+        return flush_output();
+    }
 
     std::vector<char *> command(argv + optind, argv + argc);
     if (command.empty()) {
         const char *shell = std::getenv("SHELL");
         command.push_back(const_cast<char *>(shell != nullptr && *shell != '\0' ? shell : "/bin/sh"));
     }
-    command.push_back(nullptr);
+    const char *path_variable = std::getenv("PATH");
+    std::vector<std::string> arguments(command.begin() + 1, command.end());
 
-    if (!quiet) {
-        if (std::optional<std::string> found = find_command(command[0])) {
-            if (std::optional<std::string> reason = unreachable_because(*found))
-                std::fprintf(stderr, "%s: warning: %s is %s; the loader will not preload the library, so its clock is not shifted\n",
-                             program_name, command[0], reason->c_str());
-        }
+    if (chosen == mode_explain) {
+        int status = explain({now, offset.seconds, ours, preload, command[0], arguments, path_variable});
+        flush_output();
+        return status;
     }
 
+    command_search found = find_command(command[0], path_variable);
+    if (found.error == 0)
+        check_run(follow_command(found.path, arguments, elf_detail::program_headers, path_variable), ours, quiet);
+
+    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
+        setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)
+        fail(exit_failure, std::string("cannot set the environment: ") + std::strerror(errno));
+    command.push_back(nullptr);
     execvp(command[0], command.data());
     int error = errno;
     std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, command[0], std::strerror(error));
-    return error == ENOENT ? exit_not_found : exit_cannot_execute;
+    return exit_status_for(error);
 }

@@ -1,0 +1,30 @@
+// How the command speaks: the exit statuses of the standard exec wrappers and
+// its one-line messages on stderr, each prefixed with its name.
+#pragma once
+
+#include <string>
+
+namespace slewtick {
+
+extern const char program_name[];
+
+enum exit_status {
+    exit_failure = 125,        // slewtick itself failed
+    exit_cannot_execute = 126, // COMMAND found but could not run
+    exit_not_found = 127,      // COMMAND not found
+};
+
+// The status a failed execvp ends a run with: 127 for ENOENT, else 126.
+int exit_status_for(int error);
+
+[[noreturn]] void fail(int status, const std::string &message);
+// A mistake in the command line: the message (none when getopt has given
+// its own), then where to read more.
+[[noreturn]] void usage_error(const std::string &message);
+void warn(const std::string &message);
+
+// Output that did not reach its file must not end in success: call before
+// exiting from a mode that prints on stdout. Returns 0.
+int flush_output();
+
+} // namespace slewtick
