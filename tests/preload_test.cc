@@ -38,6 +38,7 @@ struct abi {
     std::string host;
     int time_bits;
     std::vector<std::string> launcher;
+    std::string command;  // the slewtick command that serves this ABI, or empty
     std::string skipped;  // why this ABI is not tested here, or empty
 };
 
@@ -52,14 +53,21 @@ std::vector<std::string> split_launcher(const std::string &list) {
 std::vector<abi> all_abis() {
     const char *no_32bit = "no 32-bit library in this build: install g++-multilib and gcc-multilib";
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t)), {}, ""},
-        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32, {}, *SLEWTICK_LIBRARY32 ? "" : no_32bit},
-        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64, {},
+        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t)), {},
+         SLEWTICK_COMMAND, ""},
+        // The native command serves i386 programs too, through the loader's $LIB.
+        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32, {}, SLEWTICK_COMMAND,
+         *SLEWTICK_LIBRARY32 ? "" : no_32bit},
+        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64, {}, SLEWTICK_COMMAND,
          *SLEWTICK_LIBRARY32 ? "" : no_32bit},
     };
-    for (const foreign_abi &row : foreign_abis)
+    for (const foreign_abi &row : foreign_abis) {
+        std::string command = row.command;
+        if (!command.empty() && !std::filesystem::exists(command))
+            command.clear();  // the target has no C++ library for it
         abis.push_back({row.name, row.library, row.fixture, row.host, row.time_bits, split_launcher(row.launcher),
-                        row.skipped});
+                        command, row.skipped});
+    }
     return abis;
 }
 
@@ -323,6 +331,25 @@ TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
         EXPECT_EQ(calls[2].step + " " + calls[2].text, "dlerror none");
     }
     std::filesystem::remove_all(directory);
+}
+
+// The command of each target, run as a user of it would (under the emulator
+// too), composes an environment under which that target's programs are
+// shifted; --env shows it without running anything of the target's.
+TEST_P(Preload, CommandsEnvironmentShiftsThisAbisPrograms) {
+    if (GetParam().command.empty())
+        GTEST_SKIP() << "no slewtick command for " << GetParam().name << " (the target has no C++ library)";
+    std::vector<std::string> argv = GetParam().launcher;
+    argv.insert(argv.end(), {GetParam().command, "--env", "+1h"});
+    auto composed = run_process(argv, {"LD_PRELOAD=" + GetParam().fixture});
+    ASSERT_EQ(composed.exit_status, 0) << composed.err;
+    std::vector<std::string> env = split_lines(composed.out);
+    ASSERT_EQ(env.size(), 2u) << composed.out;
+    env.push_back("FIXTURE_CLOCK=1700000000");
+    auto calls = run({"now", "store"}, env);
+    ASSERT_EQ(calls.size(), 2u);
+    for (const call &c : calls)
+        expect_call(c, shifted(fixture_now, 3600, GetParam().time_bits));
 }
 
 INSTANTIATE_TEST_SUITE_P(Abi, Preload, testing::ValuesIn(all_abis()),
