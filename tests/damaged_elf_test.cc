@@ -13,6 +13,7 @@
 
 #include "elf_image.h"
 #include "process.h"
+#include "scratch.h"
 #include "test_paths.h"
 
 namespace {
@@ -53,17 +54,6 @@ const damaged_file damaged_files[] = {
 
 class DamagedElf : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/damaged_elf_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : made_)
-            unlink(path.c_str());
-        rmdir(directory_.c_str());
-    }
-
     // The damaged image as an executable file in the test's directory.
     std::string write(const damaged_file &file, int elf_class = native_class) {
         elf_image_options options;
@@ -71,8 +61,7 @@ protected:
         options.sections = file.sections;
         elf_image image(options);
         file.damage(image);
-        const std::string path = directory_ + "/" + file.name + (elf_class == native_class ? "" : "-other-class");
-        made_.push_back(path);
+        const std::string path = directory_ / (std::string(file.name) + (elf_class == native_class ? "" : "-other-class"));
         FILE *out = std::fopen(path.c_str(), "wb");
         EXPECT_NE(out, nullptr) << path;
         if (out != nullptr) {
@@ -89,13 +78,12 @@ protected:
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
         if (!preload.empty())
             environment.push_back("LD_PRELOAD=" + preload);
-        return run_process(argv, environment, directory_);
+        return run_process(argv, environment, directory_.path().string());
     }
 
     static constexpr int native_class = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
     static constexpr int other_class = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
-    std::string directory_;
-    std::vector<std::string> made_;
+    slewtick_test::scratch_directory directory_;
 };
 
 std::vector<std::string> own_lines(const std::string &err) {

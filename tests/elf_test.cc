@@ -23,6 +23,7 @@
 
 #include "elf_file.h"
 #include "elf_image.h"
+#include "scratch.h"
 #include "test_paths.h"
 
 namespace {
@@ -324,27 +325,13 @@ TEST(ElfImage, BytesWithoutTheMagicAreNotElf) {
 
 class ElfFile : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/elf_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : made_)
-            unlink(path.c_str());
-        rmdir(directory_.c_str());
-    }
     std::string write(const std::string &name, const std::vector<unsigned char> &bytes) {
         const std::string path = place(name);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
         return path;
     }
-    std::string place(const std::string &name) {
-        made_.push_back(directory_ + "/" + name);
-        return made_.back();
-    }
-    std::string directory_;
-    std::vector<std::string> made_;
+    std::string place(const std::string &name) { return directory_ / name; }
+    slewtick_test::scratch_directory directory_;
 };
 
 TEST_F(ElfFile, AFileReadsAsItsImage) {
@@ -363,7 +350,7 @@ TEST_F(ElfFile, AFileReadsAsItsImage) {
 TEST_F(ElfFile, OnlyRegularFilesAreRead) {
     const std::string fifo = place("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
-    for (const std::string &path : {fifo, directory_, std::string("/dev/null"), std::string("/dev/zero")}) {
+    for (const std::string &path : {fifo, directory_.path().string(), std::string("/dev/null"), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         const elf_file file = slewtick::read_elf_file(path.c_str(), elf_detail::symbols);
         EXPECT_EQ(file.status, elf_status::unreadable);

@@ -18,6 +18,7 @@
 
 #include "foreign_abis.h"
 #include "process.h"
+#include "scratch.h"
 #include "test_paths.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::vector<std::string> split_launcher(const std::string &list) {
 }
 
 std::vector<abi> all_abis() {
-    const char *no_32bit = "no 32-bit library in this build: install g++-multilib and gcc-multilib";
+    const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
         {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t)), {},
          SLEWTICK_COMMAND, ""},
@@ -303,22 +304,17 @@ TEST_P(Preload, ShiftsThePlatformClock) {
 // another name, must not add the offset a second time; and the lookups that
 // find no second copy leave nothing for the host's dlerror().
 TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
-    char directory_template[] = "/tmp/slewtick-copies-XXXXXX";
-    ASSERT_NE(mkdtemp(directory_template), nullptr);
-    const std::filesystem::path directory = directory_template;
-    const std::filesystem::path same_name = directory / "other" / "libslewtick.so";
-    const std::filesystem::path renamed = directory / "libtick.so";
-    std::filesystem::create_directory(directory / "other");
-    std::filesystem::copy_file(GetParam().library, same_name);
-    std::filesystem::copy_file(GetParam().library, renamed);
+    slewtick_test::scratch_directory directory;
+    const std::string same_name = directory.copy(GetParam().library, "other/libslewtick.so");
+    const std::string renamed = directory.copy(GetParam().library, "libtick.so");
     struct {
         const char *name;
         std::string preload;
     } rows[] = {
         {"one_copy", GetParam().library},
-        {"same_name_other_path", GetParam().library + " " + same_name.string()},
-        {"renamed", GetParam().library + ":" + renamed.string()},
-        {"three_copies", GetParam().library + " " + renamed.string() + " " + same_name.string()},
+        {"same_name_other_path", GetParam().library + " " + same_name},
+        {"renamed", GetParam().library + ":" + renamed},
+        {"three_copies", GetParam().library + " " + renamed + " " + same_name},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -330,8 +326,8 @@ TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
         expect_call(calls[1], shifted(fixture_now, 100, GetParam().time_bits));
         EXPECT_EQ(calls[2].step + " " + calls[2].text, "dlerror none");
     }
-    std::filesystem::remove_all(directory);
 }
+
 
 // The command of each target, run as a user of it would (under the emulator
 // too), composes an environment under which that target's programs are
