@@ -414,11 +414,17 @@ int explain(const explain_request &request) {
     }
 
     std::vector<std::string> shifted_names, other_names, other_clock_names, narrow_time;
+    // Those whose time() can answer a moment past 2038: a 64-bit time_t, or
+    // __time64 beside a 32-bit time.
+    size_t wide_shifted = 0;
     for (const auto &[path, object] : objects) {
         clock_imports imports = clocks_of(object);
         fact("imports", path + ": " + describe_imports(imports));
-        if (!imports.shifted.empty())
+        if (!imports.shifted.empty()) {
             shifted_names.push_back(base_name(path));
+            if (!has_32bit_time(object) || object.imports("__time64"))
+                ++wide_shifted;
+        }
         if (!imports.other.empty())
             other_names.push_back(base_name(path));
         for (const std::string &clock : imports.other)
@@ -443,6 +449,10 @@ int explain(const explain_request &request) {
             text += "; it reads the clock through " + listed(other_clock_names);
         return verdict(text + "; programs it starts inherit the environment and are shifted if they call time()", 1);
     }
+    if (past_32bit && wide_shifted == 0)
+        return verdict("not shifted: time() in " + listed(shifted_names) + " has a 32-bit time_t, so it fails with "
+                       "EOVERFLOW at " + utc_text(moment) + " instead of answering it",
+                       1);
     std::string text = "shifted: time() in " + listed(shifted_names) + " answers from " + utc_text(moment) + " on";
     if (past_32bit && !narrow_time.empty())
         text += ", except where time_t has 32 bits: there it fails with EOVERFLOW";

@@ -109,13 +109,12 @@ TEST(Explain, ReportsWhatARunWouldDo) {
           "preloads: " + std::string(SLEWTICK_LIBRARY32), "imports: " + std::string(TIME_HOST32) + ": time (shifted)",
           "verdict: shifted: time() in " + base_name(TIME_HOST32) + " answers from 2030-01-01T00:00:00Z on"},
          "", needs_32bit},
-        {"32bit_time_t_past_2038", {"-n", "2040-01-01T00:00:00Z", TIME_HOST32, "now"}, 0,
+        {"32bit_time_t_past_2038", {"-n", "2040-01-01T00:00:00Z", TIME_HOST32, "now"}, 1,
          {"time_t: " + std::string(TIME_HOST32) +
               ": 32 bits (imports time, not __time64); 2040-01-01T00:00:00Z is outside "
               "1901-12-13T20:45:52Z..2038-01-19T03:14:07Z, so time() reports EOVERFLOW",
-          "verdict: shifted: time() in " + base_name(TIME_HOST32) +
-              " answers from 2040-01-01T00:00:00Z on, except where time_t has 32 bits: there it fails with "
-              "EOVERFLOW"},
+          "verdict: not shifted: time() in " + base_name(TIME_HOST32) +
+              " has a 32-bit time_t, so it fails with EOVERFLOW at 2040-01-01T00:00:00Z instead of answering it"},
          "", needs_32bit},
         {"32bit_program_with_a_64bit_time_t", {"-n", "2040-01-01T00:00:00Z", TIME_HOST32_TIME64, "now"}, 0,
          {"imports: " + std::string(TIME_HOST32_TIME64) + ": __time64 (shifted)",
