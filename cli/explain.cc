@@ -276,13 +276,6 @@ std::string describe_imports(const clock_imports &imports) {
     return text.empty() ? "no clock function" : text;
 }
 
-// A 32-bit time_t holds 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z. Only
-// x32 among the 32-bit kinds has a 64-bit one; elsewhere an object that
-// imports time rather than __time64 was built with 32 bits.
-bool has_32bit_time(const elf_file &object) {
-    return object.elf_class == ELFCLASS32 && object.machine != EM_X86_64 && object.imports("time");
-}
-
 int cannot_read(const std::string &path, const std::string &reason) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path.c_str(), reason.c_str());

@@ -472,4 +472,10 @@ bool same_elf_kind(const elf_file &a, const elf_file &b) {
     return a.elf_class == b.elf_class && a.byte_order == b.byte_order && a.machine == b.machine;
 }
 
+// Only x32 among the 32-bit kinds has a 64-bit time_t; elsewhere an object
+// that imports time rather than __time64 was built with 32 bits.
+bool has_32bit_time(const elf_file &object) {
+    return object.elf_class == ELFCLASS32 && object.machine != EM_X86_64 && object.imports("time");
+}
+
 } // namespace slewtick

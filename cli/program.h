@@ -95,6 +95,11 @@ std::string secure_execution_of(const std::string &path);
 
 // "ELF 64-bit x86-64", for messages.
 std::string describe_elf_kind(const elf_file &elf);
+
+// Whether 'object' (read with its symbols) calls a time() whose time_t has
+// 32 bits, which cannot answer a moment outside 1901-12-13T20:45:52Z to
+// 2038-01-19T03:14:07Z.
+bool has_32bit_time(const elf_file &object);
 bool same_elf_kind(const elf_file &a, const elf_file &b);
 
 } // namespace slewtick

@@ -1,9 +1,11 @@
 // slewtick: runs a command with libslewtick preloaded and SLEWTICK_OFFSET set,
 // so that the command reads the time of another day through time().
+#include <elf.h>
 #include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,9 +83,10 @@ std::string describe(const program_step &step) {
 }
 
 // What a run says before it execs: one warning where the loader will not
-// preload the library, nothing where it will; a refusal where the library
-// in LD_PRELOAD cannot load into the program at all.
-void check_run(const program_chain &chain, const library_entry &ours, bool quiet) {
+// preload the library, or where the program's time() cannot answer the
+// moment; nothing where all is well; a refusal where the library in
+// LD_PRELOAD cannot load into the program at all.
+void check_run(const program_chain &chain, const library_entry &ours, int64_t moment, bool quiet) {
     for (const program_step &step : chain.steps) {
         if (step.kind == program_step::kind::unreadable) {
             if (!quiet)
@@ -110,6 +113,14 @@ void check_run(const program_chain &chain, const library_entry &ours, bool quiet
     if (library_for(ours, program->elf) == nullptr)
         fail(exit_failure,
              "cannot preload the library into " + describe(*program) + ": " + why_no_library_for(ours, program->elf));
+    // Only a 32-bit program's symbols are read, and only for a moment that
+    // a 32-bit time_t cannot hold, so that other runs pay nothing for it.
+    if (!quiet && program->elf.elf_class == ELFCLASS32 && (moment > INT32_MAX || moment < INT32_MIN)) {
+        elf_file symbols = read_elf_file(program->path.c_str(), elf_detail::symbols);
+        if (symbols.status == elf_status::ok && has_32bit_time(symbols) && !symbols.imports("__time64"))
+            warn(describe(*program) + " has a 32-bit time_t; its time() fails with EOVERFLOW past "
+                                      "2038-01-19T03:14:07Z, so its clock is not shifted");
+    }
 }
 
 enum mode { mode_run, mode_print, mode_explain, mode_env, mode_export };
@@ -204,7 +215,8 @@ int main(int argc, char **argv) {
 
     command_search found = find_command(command[0], path_variable);
     if (found.error == 0)
-        check_run(follow_command(found.path, arguments, elf_detail::program_headers, path_variable), ours, quiet);
+        check_run(follow_command(found.path, arguments, elf_detail::program_headers, path_variable), ours,
+                  now + offset.seconds, quiet);
 
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
         setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)

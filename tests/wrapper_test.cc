@@ -444,9 +444,19 @@ TEST(Wrapper, WarnsAboutProgramsTheLoaderWillNotPreloadInto) {
              unreachable},
         {"dynamic", {"+1d", TIME_HOST, "now"}, ""},
         {"script", {"+1d", "sh", "-c", "true"}, ""},
+        {"32bit_time_t_past_2038", {"@2200000000", TIME_HOST32, "now"},
+         std::string("slewtick: warning: ") + TIME_HOST32 +
+             " has a 32-bit time_t; its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is "
+             "not shifted\n"},
+        {"32bit_time_t_before_2038", {"@2100000000", TIME_HOST32, "now"}, ""},
+        {"32bit_program_with_a_64bit_time_t", {"@2200000000", TIME_HOST32_TIME64, "now"}, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        if (std::string(row.name).rfind("32bit", 0) == 0 && TIME_HOST32[0] == '\0') {
+            std::printf("skipping %s: no 32-bit build (see the configure summary)\n", row.name);
+            continue;
+        }
         auto result = slewtick(row.arguments);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.err, row.err);
