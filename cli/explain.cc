@@ -35,22 +35,6 @@ const char *const other_clocks[] = {
     "ntp_gettimex",  "__ntp_gettime64",   "__ntp_gettimex64",
 };
 
-// The system's loader for each kind of program, as ldd knows them.
-struct system_loader {
-    int elf_class;
-    int byte_order;
-    unsigned machine;
-    const char *path;
-};
-const system_loader system_loaders[] = {
-    {ELFCLASS64, ELFDATA2LSB, EM_X86_64, "/lib64/ld-linux-x86-64.so.2"},
-    {ELFCLASS32, ELFDATA2LSB, EM_386, "/lib/ld-linux.so.2"},
-    {ELFCLASS32, ELFDATA2LSB, EM_X86_64, "/libx32/ld-linux-x32.so.2"},
-    {ELFCLASS64, ELFDATA2LSB, EM_AARCH64, "/lib/ld-linux-aarch64.so.1"},
-    {ELFCLASS32, ELFDATA2LSB, EM_ARM, "/lib/ld-linux-armhf.so.3"},
-    {ELFCLASS32, ELFDATA2LSB, EM_ARM, "/lib/ld-linux.so.3"},
-};
-
 // Enough for any real listing; a loader that says more is cut off.
 constexpr size_t max_listing_bytes = 1024 * 1024;
 constexpr int listing_timeout_ms = 10000;
@@ -95,21 +79,6 @@ std::string local_text(int64_t moment) {
 }
 
 std::string signed_seconds(int64_t seconds) { return (seconds >= 0 ? "+" : "") + std::to_string(seconds); }
-
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-const char *loader_for(const elf_file &program) {
-    for (const system_loader &loader : system_loaders) {
-        if (loader.elf_class == program.elf_class && loader.byte_order == program.byte_order &&
-            loader.machine == program.machine && access(loader.path, X_OK) == 0)
-            return loader.path;
-    }
-    return nullptr;
-}
 
 struct listing {
     std::string out;
@@ -323,8 +292,9 @@ int explain(const explain_request &request) {
             break;
         case program_step::kind::elf:
             fact("program", step.path + ": " + describe_elf_kind(step.elf) +
-                                (step.elf.has_interpreter ? ", dynamic, PT_INTERP " + step.elf.interpreter
-                                                          : ", static (no PT_INTERP)"));
+                                (step.system_loader          ? ", the system's loader, run as a command"
+                                 : step.elf.has_interpreter ? ", dynamic, PT_INTERP " + step.elf.interpreter
+                                                            : ", static (no PT_INTERP)"));
             if (step.secure_because.empty()) {
                 fact("execution", "normal: no set-ID bit or file capability raises your credentials");
             } else {
@@ -346,6 +316,10 @@ int explain(const explain_request &request) {
         }
         fact("runs", "not followed further: " + chain.stopped);
     }
+    if (!chain.environment_cleared.empty())
+        return verdict("not shifted: " + chain.environment_cleared +
+                           " before it runs its command, which gets neither LD_PRELOAD nor SLEWTICK_OFFSET",
+                       1);
     const program_step *program = chain.program();
     if (program == nullptr)
         return verdict("not shifted: nothing that runs is a program the loader starts", 1);
@@ -374,7 +348,11 @@ int explain(const explain_request &request) {
     objects.emplace_back(program->path, program->elf);
     std::vector<std::string> missing;
     bool preloaded = false;
-    if (const char *loader = loader_for(program->elf)) {
+    // Only the system's loader is asked: it is the one that will start the
+    // program (or, run as a command, starts it itself).
+    bool by_system_loader = started_by_system_loader(program->elf) ||
+                            (chain.steps.size() > 1 && chain.steps[chain.steps.size() - 2].system_loader);
+    if (const char *loader = by_system_loader ? loader_for(program->elf) : nullptr) {
         listing listed = list_objects(loader, program->path, request.preload);
         if (!listed.failure.empty())
             return cannot_read(program->path, std::string("the loader ") + loader + " --list: " + listed.failure);
@@ -401,8 +379,13 @@ int explain(const explain_request &request) {
             objects.emplace_back(object.path, std::move(read));
         }
     } else {
-        fact("loader", "none on this system for " + describe_elf_kind(program->elf) +
-                           ", so the libraries it needs are not listed");
+        if (loader_for(program->elf) == nullptr)
+            fact("loader", "none on this system for " + describe_elf_kind(program->elf) +
+                               ", so the libraries it needs are not listed");
+        else
+            fact("loader", program->elf.interpreter + " is not the system's loader, so the libraries it needs are "
+                                                       "not listed; the entry names the library's own path, since "
+                                                       "that loader's $LIB is not known");
         preloaded = true;  // nothing says otherwise; the checks above passed
     }
 

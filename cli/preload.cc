@@ -234,4 +234,13 @@ std::string environment_lines(const std::string &preload, int64_t offset, bool f
     return "LD_PRELOAD=" + preload + "\nSLEWTICK_OFFSET=" + seconds + "\n";
 }
 
+library_entry for_program(library_entry ours, const program_step *program) {
+    if (program == nullptr || !program->elf.has_interpreter || ours.entry.find("$LIB") == std::string::npos ||
+        started_by_system_loader(program->elf))
+        return ours;
+    if (const library_file *library = library_for(ours, program->elf))
+        ours.entry = library->path;
+    return ours;
+}
+
 } // namespace slewtick

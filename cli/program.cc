@@ -170,6 +170,10 @@ program_step examine(const std::string &path, std::string role, elf_detail detai
     file_start start = read_start(path);
     if (start.error != 0 || !start.regular) {
         step.problem = start.error != 0 ? std::strerror(start.error) : "not a regular file";
+        // A set-user-ID program may be executable and not readable; the
+        // kernel's decision needs only its mode and owner.
+        if (start.regular || start.error == EACCES)
+            step.secure_because = secure_execution_of(path);
         return step;
     }
     if (read_interpreter_line(start, step.interpreter, step.argument)) {
@@ -193,21 +197,114 @@ program_step examine(const std::string &path, std::string role, elf_detail detai
     }
     step.kind = program_step::kind::elf;
     step.secure_because = secure_execution_of(path);
+    if (!step.elf.has_interpreter && step.elf.type == ET_DYN) {
+        const char *loader = loader_for(step.elf);
+        step.system_loader = loader != nullptr && same_file(path, loader);
+    }
     return step;
 }
 
+// The program that the system's loader, run as a command, starts: the first
+// operand after its options. False, with 'operand' saying why, when it
+// starts none (--list, --verify, --help) or names it without a slash, which
+// the loader looks up as it looks up libraries.
+bool loader_operand(const std::vector<std::string> &arguments, size_t &next, std::string &operand) {
+    static const char *const with_value[] = {"--library-path", "--inhibit-rpath", "--audit", "--preload",
+                                             "--argv0", "--glibc-hwcaps-prepend", "--glibc-hwcaps-mask"};
+    for (; next < arguments.size(); ++next) {
+        const std::string &word = arguments[next];
+        if (word.rfind("--", 0) != 0) {
+            if (word.find('/') == std::string::npos) {
+                operand = "the loader's program " + word + " is looked up as a library is, and not followed";
+                return false;
+            }
+            operand = word;
+            return true;
+        }
+        if (word == "--list" || word == "--verify" || word == "--help" || word == "--version" ||
+            word.rfind("--list-", 0) == 0) {
+            operand = "the loader's " + word + " runs no program";
+            return false;
+        }
+        for (const char *option : with_value)
+            if (word == option)
+                ++next;
+    }
+    operand = "the loader is given no program";
+    return false;
+}
+
 // What env runs, from its arguments: assignments, then the command. Its
-// options (which may clear or change the environment) are not followed.
+// options are not followed, except that those which take the run's
+// variables away (-i, -, -u NAME) are told.
 struct env_command {
     std::string command;
     std::vector<std::string> arguments;
     std::string path_variable;
     bool path_set = false;
     std::string not_followed;  // set when the command cannot be told
+    std::string cleared;       // set when env takes LD_PRELOAD or SLEWTICK_OFFSET away
 };
+
+bool is_run_variable(const std::string &name) { return name == "LD_PRELOAD" || name == "SLEWTICK_OFFSET"; }
+
+// Whether env's options, up to its first operand, take a variable of the
+// run away; 'cleared' says how. Options that take a value skip it.
+bool env_options_clear(const std::vector<std::string> &arguments, std::string &cleared) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &word = arguments[i];
+        if (word == "--" || word.empty() || word[0] != '-')
+            return false;
+        if (word == "-") {
+            cleared = "env - clears the environment";
+            return true;
+        }
+        if (word[1] == '-') {
+            size_t equals = word.find('=');
+            std::string name = word.substr(0, equals);
+            // getopt takes any unambiguous abbreviation of a long option.
+            auto is = [&](const char *option, size_t shortest) {
+                return name.size() >= shortest && std::string(option).rfind(name, 0) == 0;
+            };
+            if (is("--ignore-environment", 3)) {
+                cleared = "env " + word + " clears the environment";
+                return true;
+            }
+            bool takes_value = is("--unset", 3) || is("--chdir", 3) || is("--split-string", 3) || is("--argv0", 3);
+            std::string value = equals != std::string::npos ? word.substr(equals + 1)
+                                : takes_value && i + 1 < arguments.size() ? arguments[++i]
+                                                                          : "";
+            if (is("--unset", 3) && is_run_variable(value)) {
+                cleared = "env removes " + value;
+                return true;
+            }
+            continue;
+        }
+        for (size_t j = 1; j < word.size(); ++j) {
+            char option = word[j];
+            if (option == 'i') {
+                cleared = "env " + word + " clears the environment";
+                return true;
+            }
+            if (option == 'u' || option == 'C' || option == 'S' || option == 'a') {
+                std::string value = j + 1 < word.size() ? word.substr(j + 1)
+                                    : i + 1 < arguments.size() ? arguments[++i]
+                                                               : "";
+                if (option == 'u' && is_run_variable(value)) {
+                    cleared = "env removes " + value;
+                    return true;
+                }
+                break;
+            }
+        }
+    }
+    return false;
+}
 
 env_command read_env_arguments(const std::vector<std::string> &arguments) {
     env_command result;
+    if (env_options_clear(arguments, result.cleared))
+        return result;
     size_t i = 0;
     if (i < arguments.size() && arguments[i] == "--")
         ++i;
@@ -263,7 +360,7 @@ command_search find_command(const std::string &command, const char *path_variabl
 }
 
 const program_step *program_chain::program() const {
-    if (steps.empty() || steps.back().kind != program_step::kind::elf)
+    if (steps.empty() || steps.back().kind != program_step::kind::elf || steps.back().system_loader)
         return nullptr;
     return &steps.back();
 }
@@ -321,6 +418,20 @@ program_chain follow_command(const std::string &path, const std::vector<std::str
         case program_step::kind::elf:
             break;
         }
+        if (step.system_loader) {
+            std::string operand;
+            size_t next = 0;
+            if (!loader_operand(current_arguments, next, operand)) {
+                chain.stopped = operand;
+                return chain;
+            }
+            current = operand;
+            role = "the program " + step.path + " runs";
+            current_arguments.assign(current_arguments.begin() + static_cast<long>(next) + 1, current_arguments.end());
+            named_by_interpreter_line = false;
+            interpreters = 0;
+            continue;
+        }
         if (base_name(step.path) != "env" || current_arguments.empty())
             return chain;
         // env runs its command with execvp in the environment it is given,
@@ -334,6 +445,11 @@ program_chain follow_command(const std::string &path, const std::vector<std::str
             env_arguments.insert(env_arguments.end(), current_arguments.begin() + 1, current_arguments.end());
         }
         env_command next = read_env_arguments(env_arguments);
+        if (!next.cleared.empty()) {
+            chain.environment_cleared = next.cleared;
+            chain.stopped = next.cleared;
+            return chain;
+        }
         if (!next.not_followed.empty()) {
             chain.stopped = next.not_followed;
             return chain;
@@ -476,6 +592,45 @@ bool same_elf_kind(const elf_file &a, const elf_file &b) {
 // that imports time rather than __time64 was built with 32 bits.
 bool has_32bit_time(const elf_file &object) {
     return object.elf_class == ELFCLASS32 && object.machine != EM_X86_64 && object.imports("time");
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+namespace {
+
+struct system_loader {
+    int elf_class;
+    int byte_order;
+    unsigned machine;
+    const char *path;
+};
+const system_loader system_loaders[] = {
+    {ELFCLASS64, ELFDATA2LSB, EM_X86_64, "/lib64/ld-linux-x86-64.so.2"},
+    {ELFCLASS32, ELFDATA2LSB, EM_386, "/lib/ld-linux.so.2"},
+    {ELFCLASS32, ELFDATA2LSB, EM_X86_64, "/libx32/ld-linux-x32.so.2"},
+    {ELFCLASS64, ELFDATA2LSB, EM_AARCH64, "/lib/ld-linux-aarch64.so.1"},
+    {ELFCLASS32, ELFDATA2LSB, EM_ARM, "/lib/ld-linux-armhf.so.3"},
+    {ELFCLASS32, ELFDATA2LSB, EM_ARM, "/lib/ld-linux.so.3"},
+};
+
+} // namespace
+
+const char *loader_for(const elf_file &program) {
+    for (const system_loader &loader : system_loaders) {
+        if (loader.elf_class == program.elf_class && loader.byte_order == program.byte_order &&
+            loader.machine == program.machine && access(loader.path, X_OK) == 0)
+            return loader.path;
+    }
+    return nullptr;
+}
+
+bool started_by_system_loader(const elf_file &program) {
+    const char *loader = loader_for(program);
+    return program.has_interpreter && loader != nullptr && same_file(program.interpreter, loader);
 }
 
 } // namespace slewtick

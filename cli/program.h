@@ -40,6 +40,9 @@ struct program_step {
     // For an ELF program: why the kernel starts it in secure-execution mode,
     // or empty.
     std::string secure_because;
+    // The system's loader itself, run as a command: it starts the program
+    // its operand names, and preloads into that one.
+    bool system_loader = false;
 };
 
 struct program_chain {
@@ -49,6 +52,10 @@ struct program_chain {
     // chain only cannot be followed further (an env with options).
     std::string stopped;
     int stopped_status = 0;
+    // Set when an env in the chain clears the environment or removes the
+    // run's variables before it runs its command ("env -i clears the
+    // environment"): what it runs is not shifted.
+    std::string environment_cleared;
 
     // The program the kernel and loader run, when the chain reaches one.
     const program_step *program() const;
@@ -101,5 +108,17 @@ std::string describe_elf_kind(const elf_file &elf);
 // 2038-01-19T03:14:07Z.
 bool has_32bit_time(const elf_file &object);
 bool same_elf_kind(const elf_file &a, const elf_file &b);
+
+// Whether the two paths name one file (device and inode).
+bool same_file(const std::string &a, const std::string &b);
+
+// The system's glibc loader for programs of this kind, as ldd knows them,
+// or null when this system has none.
+const char *loader_for(const elf_file &program);
+
+// Whether the program is started by the system's loader for its kind, whose
+// expansion of $LIB the command relies on; musl's loader, or a loader of
+// another glibc, may expand it otherwise or not at all.
+bool started_by_system_loader(const elf_file &program);
 
 } // namespace slewtick

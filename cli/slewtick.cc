@@ -88,18 +88,24 @@ std::string describe(const program_step &step) {
 // LD_PRELOAD cannot load into the program at all.
 void check_run(const program_chain &chain, const library_entry &ours, int64_t moment, bool quiet) {
     for (const program_step &step : chain.steps) {
+        if ((step.kind == program_step::kind::elf || step.kind == program_step::kind::unreadable) &&
+            !step.secure_because.empty()) {
+            if (!quiet)
+                warn(describe(step) + " starts in secure-execution mode (" + step.secure_because +
+                     "); the loader will not preload the library, so its clock is not shifted");
+            return;
+        }
         if (step.kind == program_step::kind::unreadable) {
             if (!quiet)
                 warn("cannot read " + describe(step) + ": " + step.problem +
                      "; cannot tell whether its clock will be shifted");
             return;
         }
-        if (step.kind == program_step::kind::elf && !step.secure_because.empty()) {
-            if (!quiet)
-                warn(describe(step) + " starts in secure-execution mode (" + step.secure_because +
-                     "); the loader will not preload the library, so its clock is not shifted");
-            return;
-        }
+    }
+    if (!chain.environment_cleared.empty()) {
+        if (!quiet)
+            warn(chain.environment_cleared + " before it runs its command, so that command's clock is not shifted");
+        return;
     }
     const program_step *program = chain.program();
     if (program == nullptr)
@@ -208,15 +214,24 @@ int main(int argc, char **argv) {
     std::vector<std::string> arguments(command.begin() + 1, command.end());
 
     if (chosen == mode_explain) {
+        // The entry a run would use for this program.
+        command_search found = find_command(command[0], path_variable);
+        if (found.error == 0) {
+            ours = for_program(
+                ours, follow_command(found.path, arguments, elf_detail::program_headers, path_variable).program());
+            preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
+        }
         int status = explain({now, offset.seconds, ours, preload, command[0], arguments, path_variable});
         flush_output();
         return status;
     }
 
     command_search found = find_command(command[0], path_variable);
-    if (found.error == 0)
-        check_run(follow_command(found.path, arguments, elf_detail::program_headers, path_variable), ours,
-                  now + offset.seconds, quiet);
+    if (found.error == 0) {
+        program_chain chain = follow_command(found.path, arguments, elf_detail::program_headers, path_variable);
+        check_run(chain, ours, now + offset.seconds, quiet);
+        preload = compose_preload(for_program(ours, chain.program()), std::getenv("LD_PRELOAD"));
+    }
 
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
         setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)

@@ -58,7 +58,12 @@ real_time64_function real_time64;
 // - when the next time() is another copy of this library, preloaded twice
 //   under another path or name, which adds the offset itself; adding it here
 //   too would shift twice.
+// Each entry point has its own: a copy behind this one may stand in for
+// time() alone.
 bool hand_on;
+#ifdef SLEWTICK_TIME64
+bool hand_on64;
+#endif
 
 // Used when the loader has no time() after ours, as when libc stands ahead of
 // the library in the search order. Reading the platform clock directly keeps
@@ -135,13 +140,18 @@ bool is_another_copy(void *next) noexcept {
     else
         copy = is_another_copy(next);
     __atomic_store_n(&real_time, reinterpret_cast<real_time_function>(next), __ATOMIC_RELAXED);
+    bool secure = getauxval(AT_SECURE) != 0;
+    __atomic_store_n(&hand_on, copy || secure, __ATOMIC_RELAXED);
 #ifdef SLEWTICK_TIME64
+    bool copy64 = false;
     void *next64 = dlsym(get_libc(), "__time64");
     if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
         next64 = reinterpret_cast<void *>(&clock_time64);
+    else
+        copy64 = is_another_copy(next64);
     __atomic_store_n(&real_time64, reinterpret_cast<real_time64_function>(next64), __ATOMIC_RELAXED);
+    __atomic_store_n(&hand_on64, copy64 || secure, __ATOMIC_RELAXED);
 #endif
-    __atomic_store_n(&hand_on, copy || getauxval(AT_SECURE) != 0, __ATOMIC_RELAXED);
     // A lookup that found nothing leaves its message for the next dlerror();
     // the host did not ask for it, so it must not find it there.
     dlerror();
@@ -271,11 +281,12 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
 // here alone, and only when the call fails. Kept out of line so that the
 // unshifted path of time() needs no stack frame of its own.
 template <typename Time, typename RealTime>
-[[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time) noexcept {
+[[gnu::noinline]] Time shift_time(Time *t, const char *offset_string, RealTime next_time,
+                                  const bool *hand_on_flag) noexcept {
     // Tested here rather than before the search, so that the common call,
     // with the variable absent, does not pay for it: that call goes to the
     // next time() unchanged anyway.
-    if (__atomic_load_n(&hand_on, __ATOMIC_RELAXED))
+    if (__atomic_load_n(hand_on_flag, __ATOMIC_RELAXED))
         return next_time(t);
     parsed_offset offset = read_offset(offset_string);
     if (offset.fits && offset.seconds == 0)
@@ -299,24 +310,24 @@ template <typename Time, typename RealTime>
 // The body of time() and, on 32-bit platforms, of __time64(): one clock
 // width each.
 template <typename Time, typename RealTime>
-inline Time shifted_time(Time *t, RealTime *real) noexcept {
+inline Time shifted_time(Time *t, RealTime *real, const bool *hand_on_flag) noexcept {
     const char *offset_string = find_offset_string();
     RealTime next_time = __atomic_load_n(real, __ATOMIC_RELAXED);
     if (offset_string == nullptr)
         return next_time(t);
-    return shift_time(t, offset_string, next_time);
+    return shift_time(t, offset_string, next_time, hand_on_flag);
 }
 
 } // namespace
 
 SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
     init_slewtick();
-    return shifted_time(t, &real_time);
+    return shifted_time(t, &real_time, &hand_on);
 }
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT __time64_t __time64(__time64_t *t) SLEWTICK_AS_DECLARED {
     init_slewtick();
-    return shifted_time(t, &real_time64);
+    return shifted_time(t, &real_time64, &hand_on64);
 }
 #endif

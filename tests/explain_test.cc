@@ -88,6 +88,21 @@ TEST(Explain, ReportsWhatARunWouldDo) {
           "verdict: not shifted: " + setuid_root +
               " starts in secure-execution mode (set-user-ID to uid 0), where the loader ignores LD_PRELOAD"},
          "", as_nobody_cannot, true},
+        {"env_that_clears_the_environment", {"-n", "1d", "/usr/bin/env", "-i", TIME_HOST, "now"}, 1,
+         {"verdict: not shifted: env -i clears the environment before it runs its command, which gets neither "
+          "LD_PRELOAD nor SLEWTICK_OFFSET"},
+         ""},
+        {"loader_run_as_a_command", {"-n", "1d", "/lib64/ld-linux-x86-64.so.2", TIME_HOST, "now"}, 0,
+         {"program: /lib64/ld-linux-x86-64.so.2: ELF 64-bit x86-64, the system's loader, run as a command",
+          "runs: " + std::string(TIME_HOST) + " (the program /lib64/ld-linux-x86-64.so.2 runs)",
+          "imports: " + std::string(TIME_HOST) + ": time (shifted)"},
+         ""},
+        {"musl_program", {"-n", "1d", MUSL_TIME_HOST, "now"}, 0,
+         {"set: LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY),
+          "loader: /lib/ld-musl-x86_64.so.1 is not the system's loader, so the libraries it needs are not listed; "
+          "the entry names the library's own path, since that loader's $LIB is not known",
+          "imports: " + std::string(MUSL_TIME_HOST) + ": time (shifted)"},
+         "", MUSL_TIME_HOST[0] != '\0' ? "" : "no musl build (see the configure summary)"},
         {"script_runs_nothing", {"-n", "1d", shell_script}, -1,
          {"runs: " + shell_script + " (COMMAND)", "script: " + shell_script + ": #!/bin/sh",
           "runs: /bin/sh (the interpreter of " + shell_script + ")"},
@@ -166,12 +181,18 @@ TEST(Explain, ShowsTheEnvironmentOfARun) {
     const std::string command = SLEWTICK_COMMAND;
     auto run = run_process({"/bin/sh", "-c", command + " +1d /usr/bin/env"}, environment);
     auto explained = run_process({"/bin/sh", "-c", command + " -n +1d /usr/bin/env"}, environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_EQ(explained.exit_status, 1) << explained.err;  // env itself calls no time()
     std::vector<std::string> lines = split_lines(explained.out);
+    int variables = 0;
     for (const std::string &variable : split_lines(run.out)) {
-        if (variable.rfind("LD_PRELOAD=", 0) == 0 || variable.rfind("SLEWTICK_OFFSET=", 0) == 0)
+        if (variable.rfind("LD_PRELOAD=", 0) == 0 || variable.rfind("SLEWTICK_OFFSET=", 0) == 0) {
+            ++variables;
             EXPECT_NE(std::find(lines.begin(), lines.end(), "set: " + variable), lines.end())
                 << variable << "\nin:\n" << explained.out;
+        }
     }
+    EXPECT_EQ(variables, 2) << run.out;
 }
 
 } // namespace

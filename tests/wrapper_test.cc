@@ -193,6 +193,10 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
     const std::string secure_warning =
         "; the loader will not preload the library, so its clock is not shifted\n";
     const std::string not_checked = "*";
+    const std::string needs_musl = MUSL_TIME_HOST[0] != '\0' ? "" : "no musl build (see the configure summary)";
+    const std::string native_loader = "/lib64/ld-linux-x86-64.so.2";
+    const std::string needs_native_loader =
+        access(native_loader.c_str(), X_OK) == 0 ? "" : "no " + native_loader + " on this system";
     const long long no_moment = LLONG_MIN;
 
     struct {
@@ -289,6 +293,24 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
         {"path_unset_searches_as_execvp_does", {SLEWTICK_COMMAND, "--explain", "5", "perl", "-e", "print time"}, {},
          0, "runs: " + bin_perl + " (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)\n",
          "", bin_perl_missing, no_moment, true},
+        // Found since: programs that another loader starts, the loader run
+        // as a command, and an env that takes the run's variables away.
+        {"musl_program_gets_the_librarys_own_path", {SLEWTICK_COMMAND, "+1d", MUSL_TIME_HOST, "now"},
+         fixture_environment, 0, shifted_by(86400), "", needs_musl},
+        {"loader_run_as_a_command", {SLEWTICK_COMMAND, "+1d", native_loader, TIME_HOST, "now"},
+         fixture_environment, 0, shifted_by(86400), "", needs_native_loader},
+        {"env_that_clears_the_environment", {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "-i", TIME_HOST, "now"},
+         fixture_environment, 0, not_checked,
+         "slewtick: warning: env -i clears the environment before it runs its command, so that command's clock "
+         "is not shifted\n"},
+        {"env_that_removes_ld_preload",
+         {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "--unset=LD_PRELOAD", TIME_HOST, "now"}, fixture_environment, 0,
+         not_checked,
+         "slewtick: warning: env removes LD_PRELOAD before it runs its command, so that command's clock is not "
+         "shifted\n"},
+        {"env_with_an_option_that_keeps_the_variables", {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "-u", "HOME",
+                                                         TIME_HOST, "now"},
+         fixture_environment, 0, shifted_by(86400), ""},
         // 10: one precise line, then where to read more.
         {"option_that_takes_no_argument", {SLEWTICK_COMMAND, "--quiet=1", "5", "true"}, {path_variable}, 125, "",
          "slewtick: option '--quiet' doesn't allow an argument\n" + try_help},
