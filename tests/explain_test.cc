@@ -98,8 +98,7 @@ TEST(Explain, ReportsWhatARunWouldDo) {
           "imports: " + std::string(TIME_HOST) + ": time (shifted)"},
          ""},
         {"musl_program", {"-n", "1d", MUSL_TIME_HOST, "now"}, 0,
-         {"set: LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY),
-          "loader: /lib/ld-musl-x86_64.so.1 is not the system's loader, so the libraries it needs are not listed; "
+         {"loader: /lib/ld-musl-x86_64.so.1 is not the system's loader, so the libraries it needs are not listed; "
           "the entry names the library's own path, since that loader's $LIB is not known",
           "imports: " + std::string(MUSL_TIME_HOST) + ": time (shifted)"},
          "", MUSL_TIME_HOST[0] != '\0' ? "" : "no musl build (see the configure summary)"},
