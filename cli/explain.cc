@@ -292,7 +292,8 @@ int explain(const explain_request &request) {
             break;
         case program_step::kind::elf:
             fact("program", step.path + ": " + describe_elf_kind(step.elf) +
-                                (step.system_loader          ? ", the system's loader, run as a command"
+                                (step.system_loader         ? ", the system's loader, run as a command"
+                                 : step.loader              ? ", a dynamic loader, run as a command"
                                  : step.elf.has_interpreter ? ", dynamic, PT_INTERP " + step.elf.interpreter
                                                             : ", static (no PT_INTERP)"));
             if (step.secure_because.empty()) {
@@ -350,9 +351,7 @@ int explain(const explain_request &request) {
     bool preloaded = false;
     // Only the system's loader is asked: it is the one that will start the
     // program (or, run as a command, starts it itself).
-    bool by_system_loader = started_by_system_loader(program->elf) ||
-                            (chain.steps.size() > 1 && chain.steps[chain.steps.size() - 2].system_loader);
-    if (const char *loader = by_system_loader ? loader_for(program->elf) : nullptr) {
+    if (const char *loader = chain.started_by_system_loader() ? loader_for(program->elf) : nullptr) {
         listing listed = list_objects(loader, program->path, request.preload);
         if (!listed.failure.empty())
             return cannot_read(program->path, std::string("the loader ") + loader + " --list: " + listed.failure);
@@ -383,9 +382,11 @@ int explain(const explain_request &request) {
             fact("loader", "none on this system for " + describe_elf_kind(program->elf) +
                                ", so the libraries it needs are not listed");
         else
-            fact("loader", program->elf.interpreter + " is not the system's loader, so the libraries it needs are "
-                                                       "not listed; the entry names the library's own path, since "
-                                                       "that loader's $LIB is not known");
+            fact("loader", (chain.steps.size() > 1 && chain.steps[chain.steps.size() - 2].loader
+                                ? chain.steps[chain.steps.size() - 2].path
+                                : program->elf.interpreter) +
+                               " is not the system's loader, so the libraries it needs are not listed; the entry "
+                               "names the library's own path, since that loader's $LIB is not known");
         preloaded = true;  // nothing says otherwise; the checks above passed
     }
 

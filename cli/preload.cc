@@ -234,9 +234,13 @@ std::string environment_lines(const std::string &preload, int64_t offset, bool f
     return "LD_PRELOAD=" + preload + "\nSLEWTICK_OFFSET=" + seconds + "\n";
 }
 
-library_entry for_program(library_entry ours, const program_step *program) {
-    if (program == nullptr || !program->elf.has_interpreter || ours.entry.find("$LIB") == std::string::npos ||
-        started_by_system_loader(program->elf))
+library_entry for_program(library_entry ours, const program_chain &chain) {
+    const program_step *program = chain.program();
+    if (program == nullptr || ours.entry.find("$LIB") == std::string::npos || chain.started_by_system_loader())
+        return ours;
+    // A static program is started by no loader; what it runs may be.
+    bool run_by_a_loader = chain.steps.size() > 1 && chain.steps[chain.steps.size() - 2].loader;
+    if (!program->elf.has_interpreter && !run_by_a_loader)
         return ours;
     if (const library_file *library = library_for(ours, program->elf))
         ours.entry = library->path;

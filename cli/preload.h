@@ -48,11 +48,11 @@ const library_file *library_for(const library_entry &ours, const elf_file &progr
 // When there is none: why, for "cannot preload the library into PROGRAM: ...".
 std::string why_no_library_for(const library_entry &ours, const elf_file &program);
 
-// The entry for a run of 'program' (null when the run reaches no ELF
-// program): the $LIB form only where the system's loader, whose expansion
-// is known, starts it; otherwise the plain path of the library of its kind,
+// The entry for a run that starts 'chain': the $LIB form only where the
+// system's loader, whose expansion is known, starts its program (or it
+// reaches no ELF program); otherwise the plain path of the library of its kind,
 // for musl's loader or another glibc's expand $LIB otherwise or not at all.
-library_entry for_program(library_entry ours, const program_step *program);
+library_entry for_program(library_entry ours, const program_chain &chain);
 
 // Ours first, the user's entries after it, without any other copy of the
 // library: a second copy would add the offset twice.

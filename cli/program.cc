@@ -197,9 +197,17 @@ program_step examine(const std::string &path, std::string role, elf_detail detai
     }
     step.kind = program_step::kind::elf;
     step.secure_because = secure_execution_of(path);
+    // A loader is a shared object with no interpreter of its own, as a
+    // static-pie program is too; glibc's names itself ld-*, musl's is its
+    // libc, which a program does not export. Read further only for these.
     if (!step.elf.has_interpreter && step.elf.type == ET_DYN) {
-        const char *loader = loader_for(step.elf);
-        step.system_loader = loader != nullptr && same_file(path, loader);
+        const char *system = loader_for(step.elf);
+        step.system_loader = system != nullptr && same_file(path, system);
+        elf_file symbols = step.system_loader ? elf_file{} : read_elf_file(path.c_str(), elf_detail::symbols);
+        step.loader = step.system_loader ||
+                      (symbols.status == elf_status::ok &&
+                       (symbols.soname.rfind("ld-", 0) == 0 || symbols.soname.rfind("ld64.", 0) == 0 ||
+                        symbols.exports("__libc_start_main")));
     }
     return step;
 }
@@ -248,63 +256,91 @@ struct env_command {
 
 bool is_run_variable(const std::string &name) { return name == "LD_PRELOAD" || name == "SLEWTICK_OFFSET"; }
 
-// Whether env's options, up to its first operand, take a variable of the
-// run away; 'cleared' says how. Options that take a value skip it.
-bool env_options_clear(const std::vector<std::string> &arguments, std::string &cleared) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &word = arguments[i];
-        if (word == "--" || word.empty() || word[0] != '-')
-            return false;
-        if (word == "-") {
-            cleared = "env - clears the environment";
-            return true;
+// Whether env's options take a variable of the run away; 'cleared' says
+// how. 'operand' is left at env's first operand (its first assignment or its
+// command). Options that take a value skip it; -S's value is split and read
+// as options too, as env reads it.
+bool env_options_clear(const std::vector<std::string> &arguments, std::string &cleared, size_t &operand) {
+    // The first that takes a variable away is the one said.
+    auto take_away = [&](const std::string &how) {
+        if (cleared.empty())
+            cleared = how;
+    };
+    for (operand = 0; operand < arguments.size(); ++operand) {
+        const std::string &word = arguments[operand];
+        if (word == "--") {
+            ++operand;
+            break;
         }
+        if (word.empty() || word[0] != '-')
+            break;
+        if (word == "-") {
+            take_away("env - clears the environment");
+            continue;
+        }
+        std::string split;  // the value of -S, when given
         if (word[1] == '-') {
             size_t equals = word.find('=');
             std::string name = word.substr(0, equals);
-            // getopt takes any unambiguous abbreviation of a long option.
+            // getopt takes any unambiguous abbreviation of a long option;
+            // env's --ignore-environment and --ignore-signal part at the e.
             auto is = [&](const char *option, size_t shortest) {
                 return name.size() >= shortest && std::string(option).rfind(name, 0) == 0;
             };
-            if (is("--ignore-environment", 3)) {
-                cleared = "env " + word + " clears the environment";
-                return true;
+            if (is("--ignore-environment", 10)) {
+                take_away("env " + word + " clears the environment");
             }
             bool takes_value = is("--unset", 3) || is("--chdir", 3) || is("--split-string", 3) || is("--argv0", 3);
-            std::string value = equals != std::string::npos ? word.substr(equals + 1)
-                                : takes_value && i + 1 < arguments.size() ? arguments[++i]
-                                                                          : "";
+            std::string value = equals != std::string::npos                        ? word.substr(equals + 1)
+                                : takes_value && operand + 1 < arguments.size() ? arguments[++operand]
+                                                                                : "";
             if (is("--unset", 3) && is_run_variable(value)) {
-                cleared = "env removes " + value;
-                return true;
+                take_away("env removes " + value);
             }
-            continue;
-        }
-        for (size_t j = 1; j < word.size(); ++j) {
-            char option = word[j];
-            if (option == 'i') {
-                cleared = "env " + word + " clears the environment";
-                return true;
-            }
-            if (option == 'u' || option == 'C' || option == 'S' || option == 'a') {
-                std::string value = j + 1 < word.size() ? word.substr(j + 1)
-                                    : i + 1 < arguments.size() ? arguments[++i]
-                                                               : "";
-                if (option == 'u' && is_run_variable(value)) {
-                    cleared = "env removes " + value;
-                    return true;
+            if (is("--split-string", 3))
+                split = value;
+        } else {
+            for (size_t j = 1; j < word.size(); ++j) {
+                char option = word[j];
+                if (option == 'i')
+                    take_away("env " + word + " clears the environment");
+                if (option == 'u' || option == 'C' || option == 'S' || option == 'a') {
+                    std::string value = j + 1 < word.size()                 ? word.substr(j + 1)
+                                        : operand + 1 < arguments.size() ? arguments[++operand]
+                                                                         : "";
+                    if (option == 'u' && is_run_variable(value))
+                        take_away("env removes " + value);
+                    if (option == 'S')
+                        split = value;
+                    break;
                 }
-                break;
             }
+        }
+        if (!split.empty()) {
+            std::string split_cleared;
+            size_t ignored;
+            if (env_options_clear(split_blanks(split), split_cleared, ignored))
+                take_away(split_cleared);
         }
     }
-    return false;
+    return !cleared.empty();
 }
 
 env_command read_env_arguments(const std::vector<std::string> &arguments) {
     env_command result;
-    if (env_options_clear(arguments, result.cleared))
+    size_t operand = 0;
+    if (env_options_clear(arguments, result.cleared, operand)) {
+        // Set again after being taken away, the variables are env's own.
+        for (size_t i = operand; i < arguments.size() && arguments[i].find('=') != std::string::npos; ++i) {
+            std::string name = arguments[i].substr(0, arguments[i].find('='));
+            if (is_run_variable(name)) {
+                result.cleared.clear();
+                result.not_followed = "env sets " + name + " itself";
+                break;
+            }
+        }
         return result;
+    }
     size_t i = 0;
     if (i < arguments.size() && arguments[i] == "--")
         ++i;
@@ -360,9 +396,18 @@ command_search find_command(const std::string &command, const char *path_variabl
 }
 
 const program_step *program_chain::program() const {
-    if (steps.empty() || steps.back().kind != program_step::kind::elf || steps.back().system_loader)
+    if (steps.empty() || steps.back().kind != program_step::kind::elf || steps.back().loader)
         return nullptr;
     return &steps.back();
+}
+
+bool program_chain::started_by_system_loader() const {
+    const program_step *started = program();
+    if (started == nullptr)
+        return false;
+    if (steps.size() > 1 && steps[steps.size() - 2].loader)
+        return steps[steps.size() - 2].system_loader;
+    return slewtick::started_by_system_loader(started->elf);
 }
 
 program_chain follow_command(const std::string &path, const std::vector<std::string> &arguments,
@@ -376,8 +421,14 @@ program_chain follow_command(const std::string &path, const std::vector<std::str
     int interpreters = 0;
     // Each turn reads one file; a chain of env and scripts is short, and
     // the bound stops a loop of env scripts naming each other.
+    bool started_by_loader = false;
     for (int turn = 0; turn < 16; ++turn) {
         chain.steps.push_back(examine(current, role, detail));
+        // The kernel applies set-ID bits and file capabilities to the file
+        // it executes, which is the loader, not the program the loader maps.
+        if (started_by_loader)
+            chain.steps.back().secure_because.clear();
+        started_by_loader = false;
         const program_step &step = chain.steps.back();
         switch (step.kind) {
         case program_step::kind::unreadable:
@@ -418,7 +469,7 @@ program_chain follow_command(const std::string &path, const std::vector<std::str
         case program_step::kind::elf:
             break;
         }
-        if (step.system_loader) {
+        if (step.loader) {
             std::string operand;
             size_t next = 0;
             if (!loader_operand(current_arguments, next, operand)) {
@@ -426,6 +477,7 @@ program_chain follow_command(const std::string &path, const std::vector<std::str
                 return chain;
             }
             current = operand;
+            started_by_loader = true;
             role = "the program " + step.path + " runs";
             current_arguments.assign(current_arguments.begin() + static_cast<long>(next) + 1, current_arguments.end());
             named_by_interpreter_line = false;

@@ -40,8 +40,10 @@ struct program_step {
     // For an ELF program: why the kernel starts it in secure-execution mode,
     // or empty.
     std::string secure_because;
-    // The system's loader itself, run as a command: it starts the program
-    // its operand names, and preloads into that one.
+    // A dynamic loader run as a command: it starts the program its operand
+    // names, and preloads into that one. 'system_loader' when it is the
+    // system's own loader for its kind, whose $LIB is known.
+    bool loader = false;
     bool system_loader = false;
 };
 
@@ -59,6 +61,9 @@ struct program_chain {
 
     // The program the kernel and loader run, when the chain reaches one.
     const program_step *program() const;
+    // Whether the system's loader for its kind starts that program (as its
+    // interpreter, or run as a command), the one whose $LIB is known.
+    bool started_by_system_loader() const;
 };
 
 // Follows the chain from 'path' (as find_command gave it, run with

@@ -217,8 +217,7 @@ int main(int argc, char **argv) {
         // The entry a run would use for this program.
         command_search found = find_command(command[0], path_variable);
         if (found.error == 0) {
-            ours = for_program(
-                ours, follow_command(found.path, arguments, elf_detail::program_headers, path_variable).program());
+            ours = for_program(ours, follow_command(found.path, arguments, elf_detail::program_headers, path_variable));
             preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
         }
         int status = explain({now, offset.seconds, ours, preload, command[0], arguments, path_variable});
@@ -230,7 +229,7 @@ int main(int argc, char **argv) {
     if (found.error == 0) {
         program_chain chain = follow_command(found.path, arguments, elf_detail::program_headers, path_variable);
         check_run(chain, ours, now + offset.seconds, quiet);
-        preload = compose_preload(for_program(ours, chain.program()), std::getenv("LD_PRELOAD"));
+        preload = compose_preload(for_program(ours, chain), std::getenv("LD_PRELOAD"));
     }
 
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||

@@ -197,6 +197,9 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
     const std::string native_loader = "/lib64/ld-linux-x86-64.so.2";
     const std::string needs_native_loader =
         access(native_loader.c_str(), X_OK) == 0 ? "" : "no " + native_loader + " on this system";
+    // A loader in a tree of its own, as a glibc built apart is run.
+    const std::string own_loader =
+        needs_native_loader.empty() ? scratch.copy(native_loader, "glibc/ld-linux-x86-64.so.2") : "";
     const long long no_moment = LLONG_MIN;
 
     struct {
@@ -311,6 +314,20 @@ TEST(Wrapper, CasesThatOnceWentWrong) {
         {"env_with_an_option_that_keeps_the_variables", {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "-u", "HOME",
                                                          TIME_HOST, "now"},
          fixture_environment, 0, shifted_by(86400), ""},
+        {"env_that_clears_the_environment_in_a_split_string",
+         {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "-S", std::string("-i ") + TIME_HOST + " now"},
+         fixture_environment, 0, not_checked,
+         "slewtick: warning: env -i clears the environment before it runs its command, so that command's clock "
+         "is not shifted\n"},
+        {"env_that_clears_the_environment_and_sets_the_variables_again",
+         {SLEWTICK_COMMAND, "+1d", "/usr/bin/env", "-i", "LD_PRELOAD=" + std::string(FIXTURE_CLOCK),
+          "FIXTURE_CLOCK=1700000000", TIME_HOST, "now"},
+         fixture_environment, 0, not_checked, ""},
+        {"loader_of_its_own_run_as_a_command", {SLEWTICK_COMMAND, "+1d", own_loader, TIME_HOST, "now"},
+         fixture_environment, 0, shifted_by(86400), "", needs_native_loader},
+        {"loader_run_as_a_command_on_a_set_user_id_program",
+         {SLEWTICK_COMMAND, "+1d", native_loader, setuid_nobody, "now"}, fixture_environment, 0, shifted_by(86400), "",
+         needs_root.empty() ? needs_native_loader : needs_root},
         // 10: one precise line, then where to read more.
         {"option_that_takes_no_argument", {SLEWTICK_COMMAND, "--quiet=1", "5", "true"}, {path_variable}, 125, "",
          "slewtick: option '--quiet' doesn't allow an argument\n" + try_help},
