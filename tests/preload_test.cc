@@ -381,6 +381,24 @@ TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
     }
 }
 
+// A copy behind the i386 library that stands in for time() alone (as a build
+// that hid __time64 did) takes time() off its hands, and leaves __time64()
+// to it: each entry point shifts once.
+TEST(SecondCopy, ACopyWithoutTime64LeavesTime64ToTheFirst) {
+    if (TIME_ONLY_COPY32[0] == '\0')
+        GTEST_SKIP() << "no 32-bit library in this build";
+    for (const char *host : {TIME_HOST32, TIME_HOST32_TIME64}) {
+        SCOPED_TRACE(host);
+        auto calls = run_host(host, {"now", "store"},
+                              {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY32 + " " + TIME_ONLY_COPY32 + " " +
+                                   FIXTURE_CLOCK32,
+                               "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100"});
+        ASSERT_EQ(calls.size(), 2u);
+        for (const call &c : calls)
+            expect_call(c, shifted(fixture_now, 100, 64));
+    }
+}
+
 // dlopen() holds the loader's lock while a plugin's constructor runs; a thread
 // that the constructor starts and waits for cannot make the library's
 // one-time lookup (dlsym) then. A host that calls init_slewtick() first has
