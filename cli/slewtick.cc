@@ -199,8 +199,10 @@ int main(int argc, char **argv) {
         usage_error(std::string(mode_option(chosen)) + " takes no COMMAND");
 
     library_entry ours = library != nullptr ? chosen_library_entry(library) : default_library_entry();
-    std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
+    // Composed once, for the program the run starts where there is one:
+    // checking the user's entries for copies of the library reads each.
     if (chosen == mode_env || chosen == mode_export) {
+        std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
         std::fputs(environment_lines(preload, offset.seconds, chosen == mode_export).c_str(), stdout);
         return flush_output();
     }
@@ -216,10 +218,9 @@ int main(int argc, char **argv) {
     if (chosen == mode_explain) {
         // The entry a run would use for this program.
         command_search found = find_command(command[0], path_variable);
-        if (found.error == 0) {
+        if (found.error == 0)
             ours = for_program(ours, follow_command(found.path, arguments, elf_detail::program_headers, path_variable));
-            preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
-        }
+        std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
         int status = explain({now, offset.seconds, ours, preload, command[0], arguments, path_variable});
         flush_output();
         return status;
@@ -229,8 +230,9 @@ int main(int argc, char **argv) {
     if (found.error == 0) {
         program_chain chain = follow_command(found.path, arguments, elf_detail::program_headers, path_variable);
         check_run(chain, ours, now + offset.seconds, quiet);
-        preload = compose_preload(for_program(ours, chain), std::getenv("LD_PRELOAD"));
+        ours = for_program(ours, chain);
     }
+    std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
 
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
         setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)
