@@ -16,9 +16,8 @@
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Our time() and __time64() repeat the exception specification of the
-// platform's declarations: glibc's __THROW makes them noexcept, musl's are
-// plain.
+// Our time() and __time64() are declared as the platform's headers declare
+// them: noexcept where glibc's __THROW says so, plain for musl's.
 #ifdef __THROW
 #define SLEWTICK_AS_DECLARED __THROW
 #else
