@@ -152,6 +152,7 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
         {"UTC0", "106751991167300d106751991167300d", "out of range"},
         {"UTC0", "9999999999y", "out of range"},
         {"UTC0", "-99999999999999999mo", "out of range"},
+        {"UTC0", "9223372036854775807mo9223372036854775797mo", "out of range"},
         // Now plus these passes a 64-bit time_t: every time() call would fail.
         {"UTC0", "9223372036854775807", "out of range"},
         {"UTC0", "9223372035154775808", "out of range"},
