@@ -19,7 +19,13 @@ time() call with the real time shifted by a chosen offset, to see how the
 program behaves on another day: a certificate past its expiry, a date past
 2038, the job that runs on the first of the month. The system clock is not
 touched, and programs that read the clock otherwise (clock_gettime(),
-gettimeofday()) are not shifted.")
+gettimeofday()) are not shifted.
+.
+A host program that may run with or without the library includes
+<slewtick.h>, which declares the library's init_slewtick() and get_libc()
+as weak references: there is nothing to link against.")
+# The header stays in this package: with nothing to link against (no .so
+# link, no static library), a -dev package would hold that one file.
 
 # Depends and Suggests are computed from the staged files by
 # cmake/DebianStaged.cmake, which also adds the lintian overrides. CPack hands

@@ -386,7 +386,7 @@ TEST(Wrapper, ExitStatusesFollowTheExecWrappers) {
         {"not_executable", {"5", not_executable}, 126, "Permission denied"},
         {"directory", {"5", "/"}, 126, "slewtick: cannot run '/'"},
         {"bad_offset", {"tomorrow", "true"}, 125, "slewtick: invalid offset 'tomorrow': "},
-        {"no_such_date", {"2030-02-30", "true"}, 125, "invalid offset '2030-02-30': no such date or time"},
+        {"no_such_date", {"2030-02-30", "true"}, 125, "invalid offset '2030-02-30': no such date: the days of 2030-02 are 01 to 28"},
         {"missing_offset", {}, 125, "slewtick: missing OFFSET\n" + try_help},
         {"unknown_option", {"--tomorrow", "5", "true"}, 125, "slewtick: unrecognized option '--tomorrow'\n" + try_help},
         {"unknown_short_option", {"-x", "5", "true"}, 125, "slewtick: invalid option -- 'x'\n" + try_help},
