@@ -554,40 +554,40 @@ TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
     // The i386 program with a 64-bit time_t calls __time64(), which must
     // ignore the variable too.
     for (const char *linked : {TIME_HOST_LINKED, TIME_HOST32_TIME64_LINKED}) {
-    if (linked[0] == '\0')
-        continue;  // no 32-bit build: the object_i386 test says so
-    SCOPED_TRACE(linked);
-    char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
-    ASSERT_NE(mkdtemp(directory_template), nullptr);
-    const std::filesystem::path directory = directory_template;
-    const std::filesystem::path host = directory / "time_host";
-    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
-    std::filesystem::copy_file(linked, host);
+        if (linked[0] == '\0')
+            continue;  // no 32-bit build: the object_i386 test says so
+        SCOPED_TRACE(linked);
+        char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
+        ASSERT_NE(mkdtemp(directory_template), nullptr);
+        const std::filesystem::path directory = directory_template;
+        const std::filesystem::path host = directory / "time_host";
+        ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+        std::filesystem::copy_file(linked, host);
 
-    std::vector<std::string> as_nobody = nobody;
-    as_nobody.insert(as_nobody.end(), {host.string(), "secure", "now"});
-    const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
-    struct {
-        const char *name;
-        mode_t mode;
-        const char *secure;
-        expected_call expected;
-    } rows[] = {
-        {"plain_copy_is_shifted", 0755, "secure 0", shifted(fixture_now, 3600, 64)},
-        {"set_user_id_copy_is_not", 04755, "secure 1", unshifted(fixture_now)},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
-        auto result = run_process(as_nobody, env);
-        ASSERT_EQ(result.exit_status, 0) << result.err;
-        auto lines = split_lines(result.out);
-        ASSERT_EQ(lines.size(), 2u) << result.out;
-        EXPECT_EQ(lines[0], row.secure);
-        expect_call(parse_call(lines[1]), row.expected);
-    }
-    std::filesystem::remove_all(directory);
+        std::vector<std::string> as_nobody = nobody;
+        as_nobody.insert(as_nobody.end(), {host.string(), "secure", "now"});
+        const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
+        struct {
+            const char *name;
+            mode_t mode;
+            const char *secure;
+            expected_call expected;
+        } rows[] = {
+            {"plain_copy_is_shifted", 0755, "secure 0", shifted(fixture_now, 3600, 64)},
+            {"set_user_id_copy_is_not", 04755, "secure 1", unshifted(fixture_now)},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
+            auto result = run_process(as_nobody, env);
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            auto lines = split_lines(result.out);
+            ASSERT_EQ(lines.size(), 2u) << result.out;
+            EXPECT_EQ(lines[0], row.secure);
+            expect_call(parse_call(lines[1]), row.expected);
+        }
+        std::filesystem::remove_all(directory);
     }
 }
 
