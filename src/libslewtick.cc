@@ -300,31 +300,42 @@ namespace {
 constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
 constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
 
+// The value of an entry named SLEWTICK_OFFSET, or null. Compared up to the
+// first difference from the name, which an entry's end is, so no byte past
+// it is read; unrolled, each byte is one comparison with a constant.
+inline const char *value_if_named_offset(const char *entry) noexcept {
+#pragma GCC unroll 16
+    for (size_t i = 0; i < offset_prefix_length; ++i) {
+        if (entry[i] != offset_prefix[i])
+            return nullptr;
+    }
+    return entry + offset_prefix_length;
+}
+
 // What getenv("SLEWTICK_OFFSET") returns: the value of the first entry named
 // exactly SLEWTICK_OFFSET, or null. It reads __environ, the variable getenv()
 // reads on glibc and musl (a program may define an 'environ' of its own, or
 // copy one of musl's other names for it), and so under getenv()'s rules
-// about concurrent changes. An entry is compared up to its first difference
-// from the name, which its end is, so no byte past it is read. Done here
-// because getenv()'s call and its measuring of the name cost more than the
-// search itself in a short environment.
+// about concurrent changes. Done here because getenv()'s call and its
+// measuring of the name cost more than the search itself in a short
+// environment. Two entries a turn, so that the loop's own step and branch
+// are paid once for both: getenv() compares an entry's first two bytes at
+// once, which a search that reads no byte past an entry's end cannot, and
+// this is what keeps a long environment's search as cheap as getenv()'s.
 inline const char *find_offset_string() noexcept {
     char **entry = __environ;
     if (entry == nullptr)
         return nullptr;
-    for (; *entry != nullptr; ++entry) {
-        // Most entries differ at the first byte, which is tested against a
-        // constant before the loop over the rest of the name.
-        const char *name = *entry;
-        if (name[0] != offset_prefix[0])
-            continue;
-        const char *wanted = offset_prefix + 1;
-        for (++name; *wanted != '\0' && *name == *wanted; ++wanted)
-            ++name;
-        if (*wanted == '\0')
-            return name;
+    for (;; entry += 2) {
+        if (entry[0] == nullptr)
+            return nullptr;
+        if (const char *value = value_if_named_offset(entry[0]))
+            return value;
+        if (entry[1] == nullptr)
+            return nullptr;
+        if (const char *value = value_if_named_offset(entry[1]))
+            return value;
     }
-    return nullptr;
 }
 
 // SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an
@@ -350,8 +361,9 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
     constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (magnitude > limit / 10 || (magnitude == limit / 10 && digit > limit % 10))
+        uint64_t digit = static_cast<unsigned char>(*p) - uint64_t{'0'};
+        if (__builtin_expect(magnitude >= limit / 10, 0) &&
+            (magnitude > limit / 10 || digit > limit % 10))
             return {0, false};
         magnitude = magnitude * 10 + digit;
     }
