@@ -131,7 +131,7 @@ struct symbol_table {
     uintptr_t address;  // in: an address within the object
     const ElfW(Sym) *symbols;
     const char *names;
-    size_t first;  // the symbols from here to 'end' are the defined, exported ones
+    size_t first;  // the symbols from here to 'end' are the ones the object may export
     size_t end;
 };
 
@@ -159,7 +159,7 @@ void count_gnu_hashed(symbol_table *table, const uint32_t *hash) noexcept {
             last = bucket[i];
     }
     table->first = first;
-    if (last < first) {
+    if (buckets == 0 || last < first) {
         table->end = first;
         return;
     }
