@@ -377,10 +377,13 @@ TEST(LoaderVariants, ProgramBoundAtStartUpIsShifted) {
 // In a 32-bit program with a 64-bit time_t, it is __time64() that answers
 // so, from the kernel's 64-bit clock.
 TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
+    std::string left_out;
     for (const char *host : {TIME_HOST_LIBC_FIRST, TIME_HOST32_TIME64_LIBC_FIRST})
     for (long long offset : {0LL, 86400LL, -86400LL}) {
-        if (host[0] == '\0')
-            continue;  // no 32-bit build: the object_i386 test says so
+        if (host[0] == '\0') {
+            left_out = "the i386 rows: no 32-bit build";
+            continue;
+        }
         SCOPED_TRACE(std::string(host) + " " + std::to_string(offset));
         long long before = static_cast<long long>(::time(nullptr));
         auto calls = run_host(host, {"now", "handle", "libslewtick.so", "dlerror"},
@@ -395,6 +398,8 @@ TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
         EXPECT_LE(calls[1].result, after + offset);
         EXPECT_EQ(calls[1].error, errno_marker);
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 // A copy behind the i386 library that stands in for time() alone (as a build
@@ -446,9 +451,12 @@ TEST(FirstCall, AllocatesNothingInMainOrInASignalHandler) {
         {"i386", FIRST_CALL_HOST32, SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, 32},
         {"i386_time64", FIRST_CALL_HOST32_TIME64, SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, 64},
     };
+    std::string left_out;
     for (const auto &host : hosts) {
-        if (host.host.empty())
-            continue;  // no 32-bit build: the object_i386 test says so
+        if (host.host.empty()) {
+            left_out = "the i386 rows: no 32-bit build";
+            continue;
+        }
         const std::string copy = directory.copy(host.library, host.name + std::string("/libtick.so"));
         struct {
             const char *name;
@@ -485,13 +493,17 @@ TEST(FirstCall, AllocatesNothingInMainOrInASignalHandler) {
             }
         }
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 // The library finds the variable where getenv() does, in libc's environment,
 // not in a variable of the program's that goes by one of its names.
 TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
+    // Sanitizer builds leave the musl row out; the plain build runs it.
     std::vector<abi> abis = all_abis();
-    const abi &musl = *std::find_if(abis.begin(), abis.end(), [](const abi &a) { return a.name == "musl_x86_64"; });
+    auto musl_row = std::find_if(abis.begin(), abis.end(), [](const abi &a) { return a.name == "musl_x86_64"; });
+    const abi musl = musl_row != abis.end() ? *musl_row : abi{"musl_x86_64", "", "", "", 64, {}, "", "not built"};
     struct {
         const char *name;
         std::string host;
@@ -504,10 +516,13 @@ TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
                               : "",
          musl.library, musl.fixture},
     };
+    std::string left_out;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.host.empty())
-            continue;  // musl not built: its preload rows say why
+        if (row.host.empty()) {
+            left_out = "the musl row: " + musl.skipped;
+            continue;
+        }
         auto calls = run_host(row.host, {"now", "unset", "now", "set", "-60", "store"},
                               {"LD_PRELOAD=" + row.library + " " + row.fixture, "FIXTURE_CLOCK=1700000000",
                                "SLEWTICK_OFFSET=3600"});
@@ -516,6 +531,8 @@ TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
         expect_call(calls[1], unshifted(fixture_now));
         expect_call(calls[2], shifted(fixture_now, -60, 64));
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 // dlopen() holds the loader's lock while a plugin's constructor runs; a thread
@@ -553,9 +570,12 @@ TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
         GTEST_SKIP() << "user nobody cannot read the build tree, from which the set-user-ID copy loads the library";
     // The i386 program with a 64-bit time_t calls __time64(), which must
     // ignore the variable too.
+    std::string left_out;
     for (const char *linked : {TIME_HOST_LINKED, TIME_HOST32_TIME64_LINKED}) {
-        if (linked[0] == '\0')
-            continue;  // no 32-bit build: the object_i386 test says so
+        if (linked[0] == '\0') {
+            left_out = "the i386 row: no 32-bit build";
+            continue;
+        }
         SCOPED_TRACE(linked);
         char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
         ASSERT_NE(mkdtemp(directory_template), nullptr);
@@ -589,6 +609,8 @@ TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
         }
         std::filesystem::remove_all(directory);
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 } // namespace
