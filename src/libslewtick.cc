@@ -356,8 +356,10 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
     // The limit is |INT64_MIN|, so that the most negative value reads too.
-    // The test against it compares with constants rather than dividing,
-    // which on 32-bit targets would pull in a libgcc helper.
+    // The test against it, m > L/10 || (m == L/10 && d > L%10), compares with
+    // constants rather than dividing, which on 32-bit targets would pull in a
+    // libgcc helper; its m >= L/10 comes first so that a common digit pays
+    // for one comparison.
     constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
