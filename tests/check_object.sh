@@ -11,11 +11,14 @@ status=0
 fail() { echo "FAIL: $library: $*"; status=1; }
 
 # What the library uses, on every libc it is built for: the environment
-# (environ, which the linker records with libc's other names for the same
-# variable: __environ, and musl's _environ and ___environ), the loader's
-# lookup, the platform clock when no time() follows it, the secure-execution
-# flag, and errno.
-allowed_imports="environ __environ _environ ___environ __errno_location dladdr dlerror dlsym getauxval gettimeofday syscall"
+# (__environ, the variable getenv() reads, which the linker may record under
+# libc's other names for it: environ, and musl's _environ and ___environ);
+# the loader's lookup of the next time() and its list of loaded objects,
+# whose symbol tables the copy test reads rather than make a lookup that
+# fails; dlerror, to clear what a lookup that found nothing left; the
+# platform clock when no time() follows the library; the secure-execution
+# flag; and errno.
+allowed_imports="__environ environ _environ ___environ __errno_location dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
