@@ -404,4 +404,132 @@ const std::vector<program_case> program_cases = {
 INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_cases),
                          [](const testing::TestParamInfo<program_case> &info) { return info.param.name; });
 
+// ---- The README's table of what is and is not shifted ----
+
+// One row of the table: the program, whether it is shifted, and the
+// function it reads the clock through, as the table says; and how to run it
+// here, printing its idea of now in seconds where it can.
+struct readme_row {
+    std::string name;
+    std::string program;  // the table's first column
+    bool shifted;
+    std::string through;  // the table's last column
+    std::vector<std::string> needs;
+    std::string script;
+    std::string process;  // the name of the process whose line tells
+    bool prints_seconds = true;
+};
+
+void PrintTo(const readme_row &r, std::ostream *os) { *os << r.name; }
+
+class readme_table_test : public testing::TestWithParam<readme_row> {};
+
+// A self-signed certificate valid for a day, made without any preload.
+const std::string make_certificate =
+    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem "
+    "-out cert.pem -days 1 -subj /CN=slewtick 2>/dev/null";
+
+TEST_P(readme_table_test, row_holds_under_the_report) {
+    const readme_row &row = GetParam();
+    for (const std::string &program : row.needs) {
+        if (installed(program).empty())
+            GTEST_SKIP() << program << " is not installed";
+    }
+    scratch_directory scratch;
+    if (row.needs[0] == "openssl") {
+        process_result made = run_process({"/bin/sh", "-c", make_certificate}, {"PATH=/usr/bin:/bin"},
+                                          scratch.path().string());
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+    std::string report = scratch / "report";
+    long long before = std::time(nullptr);
+    process_result result = run_process(
+        {"/bin/sh", "-c", row.script},
+        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + report,
+         "SLEWTICK_OFFSET=" + offset_string, "PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
+         "TZ=UTC"},
+        scratch.path().string());
+    long long after = std::time(nullptr);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    if (row.prints_seconds) {
+        for (const std::string &printed : split_lines(result.out))
+            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), row.shifted ? "shifted" : "real");
+    }
+
+    // The table's "reads the clock through" is what the line counts; a
+    // shifted row has its time() calls shifted, an unshifted one its reads
+    // through the function not shifted.
+    const std::regex says(row.shifted ? R"((^|.*; )time\(\) [0-9]+ calls? shifted(;.*|$))"
+                                      : "(^|.*; )" + row.through.substr(0, row.through.find('(')) +
+                                            R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? not shifted(;.*|$))");
+    bool found = false;
+    for (const report_line &line : parse_report(read_file(report))) {
+        if (std::filesystem::path(line.path).filename().string().rfind(row.process, 0) != 0)
+            continue;
+        found = found || std::regex_match(line.counts, says);
+    }
+    EXPECT_TRUE(found) << "no line of " << row.process << " says what the table says:\n" << read_file(report);
+}
+
+// The rows as the table should read; see the report of this change for the
+// rows that differ from today's README.
+const std::vector<readme_row> readme_rows = {
+    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .through = "time()",
+     .needs = {"perl"}, .script = "perl -e 'print time, qq(\\n)'", .process = "perl"},
+    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true,
+     .through = "time()", .needs = {"perl"}, .script = "perl -MPOSIX -e 'print mktime(localtime), qq(\\n)'",
+     .process = "perl"},
+    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .through = "time()",
+     .needs = {"bash"}, .script = "bash -c 'printf \"%(%s)T\\n\" -1'", .process = "bash"},
+    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .through = "time()",
+     .needs = {"mawk"}, .script = "mawk 'BEGIN { srand(); printf \"%.0f\\n\", srand() }'", .process = "mawk"},
+    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+     .through = "time()", .needs = {"openssl"},
+     .script = "! openssl x509 -checkend 0 -noout -in cert.pem >/dev/null", .process = "openssl",
+     .prints_seconds = false},
+    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+     .through = "time()", .needs = {"openssl"},
+     .script = "! openssl verify -CAfile cert.pem cert.pem >/dev/null 2>&1", .process = "openssl",
+     .prints_seconds = false},
+    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true,
+     .through = "time()", .needs = {"git"},
+     .script = "git init -q repository && cd repository && "
+               "git -c user.name=a -c user.email=a@example.org commit -q --allow-empty -m x && "
+               "git log -1 --format=%at && git log -1 --format=%ct",
+     .process = "git"},
+    {.name = "date", .program = "`date`", .shifted = false, .through = "clock_gettime()", .needs = {"date"},
+     .script = "date +%s", .process = "date"},
+    {.name = "python_time_and_datetime_now", .program = "`python3`'s `time.time()`, `datetime.now()`",
+     .shifted = false, .through = "clock_gettime()", .needs = {"python3"},
+     .script = "python3 -c 'import time, datetime; print(int(time.time())); "
+               "print(int(datetime.datetime.now().timestamp()))'",
+     .process = "python3"},
+    {.name = "python_localtime_strftime_ctime", .program = "`python3`'s `time.localtime()`, `strftime()`, `ctime()`",
+     .shifted = true, .through = "time()", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.mktime(time.localtime()))); "
+               "print(time.strftime(\"%s\")); print(int(time.mktime(time.strptime(time.ctime()))))'",
+     .process = "python3"},
+    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = false,
+     .through = "gettimeofday()", .needs = {"tclsh"}, .script = "echo 'puts [clock seconds]' | tclsh",
+     .process = "tclsh"},
+    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = false, .through = "gettimeofday()",
+     .needs = {"sqlite3"}, .script = "sqlite3 :memory: \"select strftime('%s', 'now')\"", .process = "sqlite3"},
+    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = false,
+     .through = "clock_gettime()", .needs = {"ls"}, .script = "touch file && ls -l file >/dev/null",
+     .process = "ls", .prints_seconds = false},
+    {.name = "find_mmin", .program = "`find -mmin`", .shifted = false, .through = "gettimeofday()",
+     .needs = {"find"}, .script = "touch file && find file -mmin -5 >/dev/null", .process = "find",
+     .prints_seconds = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_rows),
+                         [](const testing::TestParamInfo<readme_row> &info) { return info.param.name; });
+
+TEST(readme_table, set_user_id_programs_write_nothing) {
+    // passwd, su and other set-user-ID programs run in secure execution,
+    // where the loader ignores LD_PRELOAD and the library would not write.
+    GTEST_SKIP() << "needs a set-user-ID program run by another user than its owner; "
+                    "the clock library's own tests cover secure execution";
+}
+
 }  // namespace
