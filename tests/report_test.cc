@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,12 @@ const std::vector<host_case> host_cases = {
      .lines = {"time() 2 calls shifted", rounds(16, true)}},
     {.name = "exec_writes_before_the_image_is_replaced", .args = {"reads", "16", "exec"},
      .lines = {rounds(16, true), rounds(1, true)}, .needs_exec = true, .same_pid = true},
+    // Past the slots, threads count in one shared slot, still exactly.
+    {.name = "more_threads_than_slots", .args = {"reads", "300"}, .lines = {rounds(300, true)}},
+    {.name = "vfork_child_does_not_report_its_parents_counts", .args = {"reads", "1", "vfork_exec"},
+     .lines = {rounds(1, true)}, .needs_exec = true},
+    {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
+     .lines = {rounds(1, true), "time() 1 call shifted"}, .same_pid = true},
     {.name = "no_clock_read_writes_nothing", .args = {"none"}, .lines = {}},
     {.name = "_exit_writes_nothing", .args = {"reads", "1", "_exit"}, .lines = {}},
     {.name = "offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = "0"},
@@ -178,6 +185,15 @@ TEST_P(report_host_test, lines_count_every_read) {
         EXPECT_EQ(lines[i].counts, c.lines[i]) << "line " << i;
         if (c.same_pid)
             EXPECT_EQ(lines[i].pid, lines[0].pid);
+    }
+    // The last line is the host's own (it prints its pid); an earlier one
+    // of another process is its child's.
+    long host_pid = 0;
+    std::sscanf(result.out.c_str(), "pid %ld", &host_pid);
+    if (!lines.empty()) {
+        EXPECT_EQ(lines.back().pid, host_pid);
+        if (lines.size() > 1 && !c.same_pid)
+            EXPECT_NE(lines.front().pid, host_pid);
     }
     if (c.lines.empty())
         EXPECT_FALSE(std::filesystem::exists(report)) << "a process with nothing to report opened the file";
@@ -236,7 +252,6 @@ TEST(report_target, unset_writes_nothing) {
                                          "SLEWTICK_OFFSET=" + offset_string});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "");
 }
 
 TEST(report_target, control_characters_in_the_path_are_escaped) {

@@ -2,7 +2,7 @@
  * every kind of clock a known number of times, in some threads, and then
  * forks or execs, so that the lines it leaves can be checked count by count.
  *
- *   report_host reads THREADS [fork|exec|exit|_exit]
+ *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit]
  *   report_host none            reads no clock
  *   report_host results NOW     prints what each call returned, for a
  *                               comparison with and without the library;
@@ -65,9 +65,12 @@ static void *one_round(void *unused) {
 }
 
 static int reads(int threads, const char *then, const char *self) {
-    pthread_t thread[64];
-    if (threads < 1 || threads > 64)
+    static pthread_t thread[512];
+    if (threads < 1 || threads > 512)
         return 2;
+    /* For the test to tell the lines of this process from its children's. */
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
     /* The threads run at once, so that each claims a slot of its own. */
     for (int i = 1; i < threads; ++i)
         pthread_create(&thread[i], NULL, one_round, NULL);
@@ -88,6 +91,21 @@ static int reads(int threads, const char *then, const char *self) {
         /* The new image reads one round in one thread. */
         execl(self, self, "reads", "1", "exit", (char *)NULL);
         return 1;
+    } else if (strcmp(then, "vfork_exec") == 0) {
+        /* The child shares the parent's counts until its exec, and must not
+         * report them as its own; the new image reads nothing. */
+        pid_t child = vfork();
+        if (child == 0) {
+            execl(self, self, "none", (char *)NULL);
+            _exit(1);
+        }
+        int status;
+        waitpid(child, &status, 0);
+    } else if (strcmp(then, "failed_exec") == 0) {
+        /* What was reported before the exec failed is not reported again:
+         * the line at exit counts the one read after it. */
+        execl("/nonexistent/program", "program", (char *)NULL);
+        time(NULL);
     } else if (strcmp(then, "_exit") == 0) {
         _exit(0);
     }
