@@ -291,7 +291,11 @@ TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
 
 struct order_case {
     std::string name;
-    std::vector<std::string> preload;  // ahead of the fixture clock
+    bool report_first;  // the report library ahead of the clock library
+    std::string clock_library;
+    std::string report_library;
+    std::string fixture;
+    std::string host;
 };
 
 void PrintTo(const order_case &c, std::ostream *os) { *os << c.name; }
@@ -299,21 +303,35 @@ void PrintTo(const order_case &c, std::ostream *os) { *os << c.name; }
 class report_order_test : public testing::TestWithParam<order_case> {};
 
 TEST_P(report_order_test, shifts_exactly_once) {
-    // The report library defines time() but is not another copy of the clock
-    // library, in either order: the fixture's clock plus the offset, once.
-    std::string preload;
-    for (const std::string &entry : GetParam().preload)
-        preload += entry + ":";
-    process_result result = run_process({TIME_HOST, "now"}, {"LD_PRELOAD=" + preload + FIXTURE_CLOCK,
-                                                             "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100",
-                                                             "SLEWTICK_REPORT=/dev/null"});
+    // The report library defines time() (and __time64()) but is not another
+    // copy of the clock library, in either order: the fixture's clock plus
+    // the offset, once.
+    const order_case &c = GetParam();
+    if (c.report_library.empty())
+        GTEST_SKIP() << "32-bit library " << SLEWTICK_32BIT_SUMMARY;
+    std::string preload = c.report_first ? c.report_library + ":" + c.clock_library
+                                         : c.clock_library + ":" + c.report_library;
+    process_result result = run_process({c.host, "now"}, {"LD_PRELOAD=" + preload + ":" + c.fixture,
+                                                          "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100",
+                                                          "SLEWTICK_REPORT=/dev/null"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "now result=1700000100 errno=1234\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(report, report_order_test,
-                         testing::Values(order_case{"clock_then_report", {SLEWTICK_LIBRARY, REPORT_LIBRARY}},
-                                         order_case{"report_then_clock", {REPORT_LIBRARY, SLEWTICK_LIBRARY}}),
+std::vector<order_case> order_cases() {
+    std::vector<order_case> cases;
+    for (bool report_first : {false, true}) {
+        std::string order = report_first ? "report_then_clock" : "clock_then_report";
+        cases.push_back({"native_" + order, report_first, SLEWTICK_LIBRARY, REPORT_LIBRARY, FIXTURE_CLOCK, TIME_HOST});
+        cases.push_back({"i386_" + order, report_first, SLEWTICK_LIBRARY32, REPORT_LIBRARY32, FIXTURE_CLOCK32,
+                         TIME_HOST32});
+        cases.push_back({"i386_time64_" + order, report_first, SLEWTICK_LIBRARY32, REPORT_LIBRARY32,
+                         FIXTURE_CLOCK32, TIME_HOST32_TIME64});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_order_test, testing::ValuesIn(order_cases()),
                          [](const testing::TestParamInfo<order_case> &info) { return info.param.name; });
 
 // ---- Real programs ----
