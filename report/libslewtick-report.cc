@@ -112,8 +112,18 @@ char report_path[4096];
 // atexit handler), before the destructor runs. Its device and inode tell,
 // at the end, whether a descriptor still names that file.
 int report_fd = -1;
-dev_t report_device;
-ino_t report_inode;
+// glibc's plain fstat() on a 32-bit target fails with EOVERFLOW for a file
+// whose inode number needs 64 bits; its 64-bit form does not. musl's is
+// 64-bit throughout.
+#ifdef __GLIBC__
+using file_status = struct stat64;
+inline int file_status_of(int fd, file_status *status) noexcept { return fstat64(fd, status); }
+#else
+using file_status = struct stat;
+inline int file_status_of(int fd, file_status *status) noexcept { return fstat(fd, status); }
+#endif
+decltype(file_status::st_dev) report_device;
+decltype(file_status::st_ino) report_inode;
 // Above the descriptors programs count on, and below the usual limit of 1024.
 constexpr int report_fd_floor = 100;
 // The process whose counts these are: a vfork() child shares them with its
@@ -136,8 +146,8 @@ void read_setup() noexcept {
         report_target = no_report;
     } else if (*where == '\0') {
         report_target = report_to_stderr;
-        struct stat standard_error;
-        if (fstat(2, &standard_error) == 0) {
+        file_status standard_error;
+        if (file_status_of(2, &standard_error) == 0) {
             report_device = standard_error.st_dev;
             report_inode = standard_error.st_ino;
             report_fd = fcntl(2, F_DUPFD_CLOEXEC, report_fd_floor);
@@ -317,9 +327,18 @@ bool clock_library_ahead() noexcept {
     return first != nullptr && first != reinterpret_cast<void *>(&own_time);
 }
 
+// A 32-bit program's report may grow past 2 GiB, which open() refuses
+// without it.
+#ifdef O_LARGEFILE
+constexpr int large_file = O_LARGEFILE;
+#else
+constexpr int large_file = 0;
+#endif
+
 bool names_standard_error(int fd) noexcept {
-    struct stat file;
-    return fd >= 0 && fstat(fd, &file) == 0 && file.st_dev == report_device && file.st_ino == report_inode;
+    file_status file;
+    return fd >= 0 && file_status_of(fd, &file) == 0 && file.st_dev == report_device &&
+           file.st_ino == report_inode;
 }
 
 void write_line(const line_buffer &line) noexcept {
@@ -330,7 +349,7 @@ void write_line(const line_buffer &line) noexcept {
     if (report_target == report_to_stderr && fd < 0)
         return;
     if (report_target == report_to_file) {
-        fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | large_file, 0666);
         if (fd < 0)
             return;
     }

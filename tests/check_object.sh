@@ -27,11 +27,12 @@ allowed_imports="environ __environ _environ ___environ __errno_location dladdr d
 # dlerror), errno, which it keeps for the caller; its settings (getenv), read
 # once; whose counts they are (getpid); the secure-execution flag (getauxval);
 # standard error kept under its own descriptor and recognised by its inode
-# (fcntl, fstat and glibc's older name for it, __fxstat); the line's file
+# (fcntl, fstat, or on glibc fstat64, and glibc's older names for them,
+# __fxstat and __fxstat64); the line's file
 # (open, write, close) and the program's path in it (readlink); and the
 # compiler's own calls that clear a block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv getpid getauxval fcntl fstat __fxstat open write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror getenv getpid getauxval fcntl fstat fstat64 __fxstat __fxstat64 open write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
