@@ -499,8 +499,8 @@ SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
     return real != nullptr ? real(t) : not_found<time_t>();
 }
 
-// glibc declares the second parameter as void * where it has no struct
-// timezone in C++, so the definition takes the platform's prototype shape.
+// glibc (for C++) and musl declare the obsolete timezone parameter as
+// void *; the definition takes that shape.
 SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED {
     count(gettimeofday_calls);
