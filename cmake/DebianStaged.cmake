@@ -7,7 +7,7 @@ set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(prefix "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
 # The i386 libraries are loaded only into i386 programs, which bring their own
-# libc, so what it needs is suggested; everything else the package runs, the
+# libc, so what they need is suggested; everything else the package runs, the
 # command and the native library, is depended on. CPack's own
 # CPACK_DEBIAN_PACKAGE_SHLIBDEPS would make libc6-i386 a Depends.
 set(native "")

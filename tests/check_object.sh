@@ -24,13 +24,13 @@ fail() { echo "FAIL: $library: $*"; status=1; }
 # flag, and errno.
 allowed_imports="environ __environ _environ ___environ __errno_location dladdr dlerror dlsym getauxval gettimeofday syscall"
 # The report library: the loader's lookup of each next definition (dlsym,
-# dlerror), errno, which it keeps for the caller; its settings (getenv), read
+# dlerror); errno, which it keeps for the caller; its settings (getenv), read
 # once; whose counts they are (getpid); the secure-execution flag (getauxval);
-# standard error kept under its own descriptor and recognised by its inode
-# (fcntl, fstat, or on glibc fstat64, and glibc's older names for them,
-# __fxstat and __fxstat64); the line's file
-# (open, write, close) and the program's path in it (readlink); and the
-# compiler's own calls that clear a block (memset), as in the line's buffer.
+# standard error kept under a descriptor of its own and recognised by its
+# inode (fcntl; fstat, on glibc fstat64, and glibc's older names for them,
+# __fxstat and __fxstat64); the line's file (open, write, close) and the
+# program's path in it (readlink); and the compiler's own calls that clear a
+# block (memset), as in the line's buffer.
 if [ $report = yes ]; then
     allowed_imports="__errno_location dlsym dlerror getenv getpid getauxval fcntl fstat fstat64 __fxstat __fxstat64 open write close readlink memset"
 fi
