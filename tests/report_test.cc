@@ -393,10 +393,13 @@ TEST_P(report_program_test, report_agrees_with_what_the_program_printed) {
     for (size_t i = 0; i < printed.size(); ++i)
         EXPECT_EQ(verdict_of(std::stoll(printed[i]), before, after), c.shifts[i]) << "output line " << i;
 
+    // The shell that runs the script is not the row's program: bash, as
+    // /bin/sh, reads gettimeofday() at start-up, dash no clock.
+    const std::string shell = std::filesystem::canonical("/bin/sh").string();
     std::vector<report_line> lines;
     for (const report_line &line : parse_report(read_file(report))) {
-        // The shell reads no clock here; a line of its own would say so.
-        lines.push_back(line);
+        if (line.path != shell)
+            lines.push_back(line);
     }
     ASSERT_EQ(lines.size(), c.lines.size()) << read_file(report);
     for (size_t i = 0; i < lines.size(); ++i) {
