@@ -563,9 +563,31 @@ INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_row
 
 TEST(readme_table, set_user_id_programs_write_nothing) {
     // passwd, su and other set-user-ID programs run in secure execution,
-    // where the loader ignores LD_PRELOAD and the library would not write.
-    GTEST_SKIP() << "needs a set-user-ID program run by another user than its owner; "
-                    "the clock library's own tests cover secure execution";
+    // where the loader ignores LD_PRELOAD; a program that links the library
+    // still loads it, and then it must not write either: the file is not the
+    // program owner's choice. The same host run plainly writes its line.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a set-user-ID copy and run it as another user";
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-r",
+                     REPORT_LIBRARY},
+                    {})
+            .exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the library in the build tree";
+    scratch_directory scratch;
+    std::string host = scratch.copy(REPORT_HOST_LINKED, "setuid-root", 04755);
+    chmod(host.c_str(), 04755);
+    chmod(scratch.path().c_str(), 0777);
+    std::string report = scratch / "report";
+    std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+
+    process_result secure = run_process(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", host, "reads", "1"}, environment);
+    ASSERT_EQ(secure.exit_status, 0) << secure.err;
+    EXPECT_FALSE(std::filesystem::exists(report)) << read_file(report);
+
+    process_result plain = run_process({host, "reads", "1"}, environment);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_EQ(parse_report(read_file(report)).size(), 1u) << read_file(report);
 }
 
 }  // namespace
