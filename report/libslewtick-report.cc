@@ -444,14 +444,17 @@ __attribute__((destructor)) void report_at_exit() noexcept {
 
 // A fork() child counts its own reads from zero. Only the forking thread
 // lives on in the child, so every other slot is free again.
+// The stores are atomic like every other access to the slots, although the
+// child has one thread: a thread checker cannot know that, and would take
+// them for a race with the parent's threads' counts.
 void start_counting_anew() noexcept {
     for (slot &s : slots) {
         for (unsigned long &c : s.counts)
-            c = 0;
-        s.claimed = &s == own_slot;
+            __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&s.claimed, &s == own_slot, __ATOMIC_RELAXED);
     }
     for (unsigned long &c : shared_slot.counts)
-        c = 0;
+        __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
     for (unsigned long &c : reported)
         c = 0;
     counting_pid = getpid();
