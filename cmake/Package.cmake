@@ -30,9 +30,11 @@ as weak references: there is nothing to link against.")
 # Depends and Suggests are computed from the staged files by
 # cmake/DebianStaged.cmake, which also adds the lintian overrides. CPack hands
 # the script only the variables whose names start with CPACK_.
-set(CPACK_SLEWTICK_I386_LIBRARY "")
+set(CPACK_SLEWTICK_I386_LIBRARIES "")
 if(SLEWTICK_HAVE_32BIT)
-  set(CPACK_SLEWTICK_I386_LIBRARY "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so")
+  # The clock library and the report library beside it.
+  set(CPACK_SLEWTICK_I386_LIBRARIES "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so"
+                                    "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-report.so")
 endif()
 set(CPACK_SLEWTICK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianStaged.cmake")
