@@ -177,6 +177,7 @@ protected:
         // The cases name errors as this machine's <errno.h> numbers them; the
         // ABI's programs report the numbers of its own (MIPS has others).
         const auto here = errno_numbers_of(ERRNO_NUMBERS, {});
+        ASSERT_FALSE(here.empty()) << ERRNO_NUMBERS << " printed no errno numbers";
         const auto there = errno_numbers_of(GetParam().errno_numbers, GetParam().launcher);
         for (const auto &[name, number] : here) {
             auto found = there.find(name);
