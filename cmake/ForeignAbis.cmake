@@ -1,13 +1,14 @@
 # The library, the tests' host programs and the fixture clock built for other
 # ABIs than the native one, each in a build tree of its own below abi/ with
 # the toolchain file for it, so that the native preload tests run the same
-# table of cases there: under qemu-user for ARM, directly (through musl's
+# table of cases there: under qemu-user for the other machines (aarch64,
+# armhf, armel, mips64el, ppc64el, s390x, riscv64), directly (through musl's
 # loader) for musl. Sets SLEWTICK_ABI_ROWS, the rows for the preload tests,
 # and SLEWTICK_ABI_TARGETS, the sub-builds, and adds a summary line for each.
 include(ExternalProject)
 
 set(SLEWTICK_FOREIGN_ABIS "AUTO" CACHE STRING
-    "Build and test the library for aarch64, armhf and musl too: AUTO, ON or OFF")
+    "Build and test the library for the other Debian machines and musl too: AUTO, ON or OFF")
 set_property(CACHE SLEWTICK_FOREIGN_ABIS PROPERTY STRINGS AUTO ON OFF)
 
 set(SLEWTICK_ABI_ROWS "")
@@ -17,6 +18,10 @@ set(abi_skipped "")
 find_program(SLEWTICK_CLANG clang)
 find_program(SLEWTICK_QEMU_AARCH64 qemu-aarch64-static)
 find_program(SLEWTICK_QEMU_ARM qemu-arm-static)
+find_program(SLEWTICK_QEMU_MIPS64EL qemu-mips64el-static)
+find_program(SLEWTICK_QEMU_PPC64LE qemu-ppc64le-static)
+find_program(SLEWTICK_QEMU_S390X qemu-s390x-static)
+find_program(SLEWTICK_QEMU_RISCV64 qemu-riscv64-static)
 
 # A C string literal for the generated table.
 function(slewtick_c_string out value)
@@ -31,22 +36,25 @@ macro(slewtick_abi_row name tree multiarch host time_bits launcher reason)
     set(row_library "${tree}/lib/${multiarch}/slewtick/libslewtick.so")
     set(row_fixture "${tree}/tests/libfixture_clock.so")
     set(row_host "${tree}/tests/${host}")
+    set(row_errno "${tree}/tests/errno_numbers")
     set(row_command "${tree}/bin/slewtick")
   else()
     set(row_library "")
     set(row_fixture "")
     set(row_host "")
+    set(row_errno "")
     set(row_command "")
   endif()
   slewtick_c_string(q_name "${name}")
   slewtick_c_string(q_library "${row_library}")
   slewtick_c_string(q_fixture "${row_fixture}")
   slewtick_c_string(q_host "${row_host}")
+  slewtick_c_string(q_errno "${row_errno}")
   slewtick_c_string(q_command "${row_command}")
   slewtick_c_string(q_launcher "${launcher}")
   slewtick_c_string(q_reason "${reason}")
   string(APPEND SLEWTICK_ABI_ROWS
-    "    {${q_name}, ${q_library}, ${q_fixture}, ${q_host}, ${time_bits}, ${q_launcher}, ${q_command}, ${q_reason}},\n")
+    "    {${q_name}, ${q_library}, ${q_fixture}, ${q_host}, ${q_errno}, ${time_bits}, ${q_launcher}, ${q_command}, ${q_reason}},\n")
 endmacro()
 
 # slewtick_foreign_abi(<label> <triple> <how it runs> <launcher> <missing tools>
@@ -83,14 +91,16 @@ function(slewtick_foreign_abi label triple how launcher missing)
   set(SLEWTICK_ABI_TARGETS "${SLEWTICK_ABI_TARGETS}" PARENT_SCOPE)
 endfunction()
 
-# What each ABI needs, as an install hint; empty when all is there.
-function(slewtick_missing_for_arm out triple qemu qemu_package)
+# What each ABI built with clang and a Debian cross sysroot needs, as an
+# install hint naming the packages; empty when all is there.
+# slewtick_missing_for_cross(<out> <triple> <Debian architecture> <qemu variable> <qemu package>)
+function(slewtick_missing_for_cross out triple arch qemu qemu_package)
   set(missing "")
   if(NOT SLEWTICK_CLANG)
     list(APPEND missing "clang")
   endif()
   if(NOT EXISTS "/usr/${triple}/include/stdio.h")
-    list(APPEND missing "the ${triple} sysroot (libc6-dev-*-cross, libgcc-12-dev-*-cross, libstdc++-12-dev-*-cross)")
+    list(APPEND missing "libc6-dev-${arch}-cross, libgcc-12-dev-${arch}-cross, libstdc++-12-dev-${arch}-cross")
   endif()
   if(NOT EXISTS "/usr/bin/${triple}-ld")
     list(APPEND missing "binutils-${triple}")
@@ -118,21 +128,39 @@ if(SLEWTICK_FOREIGN_ABIS STREQUAL "OFF" OR SLEWTICK_SANITIZE OR SLEWTICK_FUZZ OR
   else()
     set(why "they run in the plain build")
   endif()
-  slewtick_summary("aarch64, armhf, musl" "off (${why})")
+  slewtick_summary("other ABIs" "off (${why})")
   # A sanitizer build leaves the rows out rather than skip each of them: the
   # plain build runs them.
   if(NOT SLEWTICK_SANITIZE AND NOT SLEWTICK_FUZZ)
-    foreach(row IN ITEMS aarch64 armhf armhf_time64 musl_x86_64)
+    foreach(row IN ITEMS aarch64 armhf armhf_time64 armel armel_time64 mips64el ppc64el s390x riscv64 musl_x86_64)
       slewtick_abi_row("${row}" "" "" "" 0 "" "not built here: ${why}")
     endforeach()
   endif()
 else()
-  slewtick_missing_for_arm(missing aarch64-linux-gnu SLEWTICK_QEMU_AARCH64 qemu-user-static)
+  slewtick_missing_for_cross(missing aarch64-linux-gnu arm64 SLEWTICK_QEMU_AARCH64 qemu-user-static)
   slewtick_foreign_abi("aarch64" aarch64-linux-gnu "under qemu-aarch64-static" "${SLEWTICK_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu" "${missing}"
                        aarch64 64 time_host)
-  slewtick_missing_for_arm(missing arm-linux-gnueabihf SLEWTICK_QEMU_ARM qemu-user-static)
+  slewtick_missing_for_cross(missing arm-linux-gnueabihf armhf SLEWTICK_QEMU_ARM qemu-user-static)
   slewtick_foreign_abi("armhf, armhf time64" arm-linux-gnueabihf "under qemu-arm-static" "${SLEWTICK_QEMU_ARM};-L;/usr/arm-linux-gnueabihf" "${missing}"
                        armhf 32 time_host armhf_time64 64 time_host_time64)
+  slewtick_missing_for_cross(missing arm-linux-gnueabi armel SLEWTICK_QEMU_ARM qemu-user-static)
+  slewtick_foreign_abi("armel, armel time64" arm-linux-gnueabi "under qemu-arm-static" "${SLEWTICK_QEMU_ARM};-L;/usr/arm-linux-gnueabi" "${missing}"
+                       armel 32 time_host armel_time64 64 time_host_time64)
+  # The 64-bit machines, one row each: Debian's name for it (the row's),
+  # the triple, and qemu's name.
+  foreach(machine IN ITEMS "mips64el|mips64el-linux-gnuabi64|mips64el"
+                           "ppc64el|powerpc64le-linux-gnu|ppc64le"
+                           "s390x|s390x-linux-gnu|s390x"
+                           "riscv64|riscv64-linux-gnu|riscv64")
+    string(REPLACE "|" ";" machine "${machine}")
+    list(GET machine 0 row)
+    list(GET machine 1 triple)
+    list(GET machine 2 qemu_name)
+    string(TOUPPER "${qemu_name}" qemu)
+    slewtick_missing_for_cross(missing ${triple} ${row} SLEWTICK_QEMU_${qemu} qemu-user-static)
+    slewtick_foreign_abi("${row}" ${triple} "under qemu-${qemu_name}-static" "${SLEWTICK_QEMU_${qemu}};-L;/usr/${triple}" "${missing}"
+                         ${row} 64 time_host)
+  endforeach()
   set(missing "")
   if(NOT EXISTS /usr/lib/x86_64-linux-musl/musl-gcc.specs OR NOT EXISTS /lib/ld-musl-x86_64.so.1)
     set(missing "needs musl-tools")

@@ -46,6 +46,41 @@ using real_time64_function = __time64_t (*)(__time64_t *);
 // The state below is shared between threads through the compiler's atomic
 // builtins rather than <atomic>, so that the file builds against any libc's
 // headers alone, musl's included, which come with no C++ library.
+#if defined(__arm__) && __ARM_ARCH < 6
+// ARM before v6 has no exclusive loads and stores, so the compiler makes
+// every __atomic access a call into libatomic, which a guest cannot bring.
+// An aligned word or byte access is single-copy atomic there anyway, and
+// __sync_synchronize() (libgcc's static call of the kernel's barrier helper,
+// no import) gives the acquire load and the release store their order.
+template <typename T> inline T load_relaxed(const T *p) noexcept {
+    return *static_cast<const volatile T *>(p);
+}
+template <typename T> inline T load_acquire(const T *p) noexcept {
+    T value = load_relaxed(p);
+    __sync_synchronize();
+    return value;
+}
+template <typename T> inline void store_relaxed(T *p, T value) noexcept {
+    *static_cast<volatile T *>(p) = value;
+}
+template <typename T> inline void store_release(T *p, T value) noexcept {
+    __sync_synchronize();
+    store_relaxed(p, value);
+}
+#else
+template <typename T> inline T load_relaxed(const T *p) noexcept {
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+template <typename T> inline T load_acquire(const T *p) noexcept {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+template <typename T> inline void store_relaxed(T *p, T value) noexcept {
+    __atomic_store_n(p, value, __ATOMIC_RELAXED);
+}
+template <typename T> inline void store_release(T *p, T value) noexcept {
+    __atomic_store_n(p, value, __ATOMIC_RELEASE);
+}
+#endif
 
 // Written once by the lookup and read by every call. The lookup may race on
 // the first calls of several threads; each finds the same address, so the
@@ -255,9 +290,9 @@ bool is_another_copy(void *next) noexcept {
         next = reinterpret_cast<void *>(&clock_time);
     else
         copy = is_another_copy(next);
-    __atomic_store_n(&real_time, reinterpret_cast<real_time_function>(next), __ATOMIC_RELAXED);
+    store_relaxed(&real_time, reinterpret_cast<real_time_function>(next));
     bool secure = getauxval(AT_SECURE) != 0;
-    __atomic_store_n(&hand_on, copy || secure, __ATOMIC_RELAXED);
+    store_relaxed(&hand_on, copy || secure);
 #ifdef SLEWTICK_TIME64
     bool copy64 = false;
     void *next64 = dlsym(get_libc(), "__time64");
@@ -265,8 +300,8 @@ bool is_another_copy(void *next) noexcept {
         next64 = reinterpret_cast<void *>(&clock_time64);
     else
         copy64 = is_another_copy(next64);
-    __atomic_store_n(&real_time64, reinterpret_cast<real_time64_function>(next64), __ATOMIC_RELAXED);
-    __atomic_store_n(&hand_on64, copy64 || secure, __ATOMIC_RELAXED);
+    store_relaxed(&real_time64, reinterpret_cast<real_time64_function>(next64));
+    store_relaxed(&hand_on64, copy64 || secure);
 #endif
     // Only a library that stands behind libc finds no next time(); its failed
     // lookup leaves a message for the next dlerror(), which the host did not
@@ -289,10 +324,10 @@ SLEWTICK_EXPORT void init_slewtick(void) noexcept {
     // can see a relaxed one; the pairing with the acquire below is what
     // keeps weaker machines right.
     static int done;
-    if (__builtin_expect(__atomic_load_n(&done, __ATOMIC_ACQUIRE) != 0, 1))
+    if (__builtin_expect(load_acquire(&done) != 0, 1))
         return;
     look_up_real_time();
-    __atomic_store_n(&done, 1, __ATOMIC_RELEASE);
+    store_release(&done, 1);
 }
 
 namespace {
@@ -385,7 +420,7 @@ template <typename Time, typename RealTime>
     // Tested here rather than before the search, so that the common call,
     // with the variable absent, does not pay for it: that call goes to the
     // next time() unchanged anyway.
-    if (__atomic_load_n(hand_on_flag, __ATOMIC_RELAXED))
+    if (load_relaxed(hand_on_flag))
         return next_time(t);
     parsed_offset offset = read_offset(offset_string);
     if (offset.fits && offset.seconds == 0)
@@ -411,7 +446,7 @@ template <typename Time, typename RealTime>
 template <typename Time, typename RealTime>
 inline Time shifted_time(Time *t, RealTime *real, const bool *hand_on_flag) noexcept {
     const char *offset_string = find_offset_string();
-    RealTime next_time = __atomic_load_n(real, __ATOMIC_RELAXED);
+    RealTime next_time = load_relaxed(real);
     if (offset_string == nullptr)
         return next_time(t);
     return shift_time(t, offset_string, next_time, hand_on_flag);

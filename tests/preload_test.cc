@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,13 +32,14 @@ constexpr long long fixture_now = 1700000000;  // 2023-11-14T22:13:20Z
 constexpr int errno_marker = 1234;              // what time_host primes errno with
 constexpr long long sentinel = 42;              // what time_host primes *t with
 
-// One row per ABI: the library, the fixture clock and the host program built
+// One row per ABI: the library, the fixture clock and the host programs built
 // for it, and how its programs are started (nothing, or an emulator).
 struct abi {
     std::string name;
     std::string library;
     std::string fixture;
     std::string host;
+    std::string errno_numbers;  // prints the ABI's own errno numbers
     int time_bits;
     std::vector<std::string> launcher;
     std::string command;  // the slewtick command that serves this ABI, or empty
@@ -55,20 +57,20 @@ std::vector<std::string> split_launcher(const std::string &list) {
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, static_cast<int>(8 * sizeof(time_t)), {},
-         SLEWTICK_COMMAND, ""},
+        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, ERRNO_NUMBERS, static_cast<int>(8 * sizeof(time_t)),
+         {}, SLEWTICK_COMMAND, ""},
         // The native command serves i386 programs too, through the loader's $LIB.
-        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, 32, {}, SLEWTICK_COMMAND,
+        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, ERRNO_NUMBERS32, 32, {}, SLEWTICK_COMMAND,
          *SLEWTICK_LIBRARY32 ? "" : no_32bit},
-        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, 64, {}, SLEWTICK_COMMAND,
-         *SLEWTICK_LIBRARY32 ? "" : no_32bit},
+        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, ERRNO_NUMBERS32, 64, {},
+         SLEWTICK_COMMAND, *SLEWTICK_LIBRARY32 ? "" : no_32bit},
     };
     for (const foreign_abi &row : foreign_abis) {
         std::string command = row.command;
         if (!command.empty() && !std::filesystem::exists(command))
             command.clear();  // the target has no C++ library for it
-        abis.push_back({row.name, row.library, row.fixture, row.host, row.time_bits, split_launcher(row.launcher),
-                        command, row.skipped});
+        abis.push_back({row.name, row.library, row.fixture, row.host, row.errno_numbers, row.time_bits,
+                        split_launcher(row.launcher), command, row.skipped});
     }
     return abis;
 }
@@ -147,6 +149,24 @@ void expect_call(const call &actual, const expected_call &expected) {
         EXPECT_EQ(actual.stored, expected.stored) << actual.step;
 }
 
+// The errno numbers of a program's <errno.h>, by name, as errno_numbers
+// built with it prints them.
+std::map<std::string, int> errno_numbers_of(const std::string &program, const std::vector<std::string> &launcher) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(program);
+    auto result = run_process(argv, {});
+    EXPECT_EQ(result.exit_status, 0) << program << ": " << result.err;
+    std::map<std::string, int> numbers;
+    for (const std::string &line : split_lines(result.out)) {
+        std::istringstream words(line);
+        std::string name;
+        int number;
+        if (words >> name >> number)
+            numbers[name] = number;
+    }
+    return numbers;
+}
+
 class Preload : public testing::TestWithParam<abi> {
 protected:
     void SetUp() override {
@@ -155,6 +175,24 @@ protected:
             std::printf("skipping %s: %s\n", GetParam().name.c_str(), GetParam().skipped.c_str());
             GTEST_SKIP() << GetParam().skipped;
         }
+        // The cases name errors as this machine's <errno.h> numbers them; the
+        // ABI's programs report the numbers of its own (MIPS has others).
+        const auto here = errno_numbers_of(ERRNO_NUMBERS, {});
+        ASSERT_FALSE(here.empty()) << ERRNO_NUMBERS << " printed no errno numbers";
+        const auto there = errno_numbers_of(GetParam().errno_numbers, GetParam().launcher);
+        for (const auto &[name, number] : here) {
+            auto found = there.find(name);
+            ASSERT_NE(found, there.end()) << GetParam().errno_numbers << " does not print " << name;
+            abi_errno_[number] = found->second;
+        }
+    }
+
+    // Stands in for the free expect_call within these tests: the expected
+    // errno is this machine's number, the result carries the ABI's.
+    void expect_call(const call &actual, expected_call expected) const {
+        if (auto found = abi_errno_.find(expected.error); found != abi_errno_.end())
+            expected.error = found->second;
+        ::expect_call(actual, expected);
     }
 
     std::string preload() const { return "LD_PRELOAD=" + GetParam().library + " " + GetParam().fixture; }
@@ -169,6 +207,9 @@ protected:
             env.push_back(std::string("SLEWTICK_OFFSET=") + offset);
         return env;
     }
+
+private:
+    std::map<int, int> abi_errno_;  // this machine's errno number to the ABI's
 };
 
 struct offset_case {
