@@ -19,7 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -114,30 +114,44 @@ std::string interpreter_of(const std::string &path) {
     return elf.status == elf_status::ok ? elf.interpreter : "";
 }
 
+// A small file of /proc, whole; empty when it cannot be read.
+std::string proc_file(const char *path) {
+    std::string text;
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t got;
+    while (descriptor >= 0 && (got = read(descriptor, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    if (descriptor >= 0)
+        close(descriptor);
+    return text;
+}
+
 // Whether 'id' is mapped in this user namespace, as /proc/self/uid_map or
-// gid_map says; an unmapped owner of a file cannot be taken on by execve.
+// gid_map says; execve takes on no unmapped owner of a file.
 bool mapped(const char *map, unsigned long id) {
-    std::ifstream lines(map);
+    const std::string text = proc_file(map);
+    const char *line = text.c_str();
     unsigned long inside, outside, count;
-    while (lines >> inside >> outside >> count)
+    int used;
+    while (std::sscanf(line, "%lu %lu %lu%n", &inside, &outside, &count, &used) == 3) {
         if (id >= inside && id - inside < count)
             return true;
-    return !lines.eof() || lines.bad();  // cannot read the map: assume mapped
+        line += used;
+    }
+    return text.empty();  // cannot read the map: take it as mapped
 }
 
 // Whether this process already holds every capability the system can grant,
 // so that a file's capabilities raise nothing.
 bool holds_every_capability() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    unsigned long long effective = 0, bounding = ~0ULL;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) == 0)
-            effective = std::stoull(line.substr(7), nullptr, 16);
-        else if (line.rfind("CapBnd:", 0) == 0)
-            bounding = std::stoull(line.substr(7), nullptr, 16);
-    }
-    return (effective & bounding) == bounding;
+    const std::string status = proc_file("/proc/self/status");
+    auto field = [&](const char *name) {
+        size_t at = status.find(name);
+        return at == std::string::npos ? 0ULL : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 16);
+    };
+    const unsigned long long bounding = field("\nCapBnd:");
+    return (field("\nCapEff:") & bounding) == bounding;
 }
 
 enum class execution { normal, secure, maybe_secure };
@@ -354,18 +368,22 @@ std::string joined(const std::vector<std::string> &items) {
 
 // The program at the end of the chain: an ELF file the kernel will start.
 void assess_program(const assess_request &request, const std::string &path, assessment &a) {
+    // Facts are for --explain: a run pays only for its decision.
+    const bool noting = request.explain;
     const std::string name = escaped(path);
     std::string why_secure;
     const execution mode = execution_mode(path, why_secure);
     const elf_file elf = read_elf_file(path.c_str());
     if (elf.status != elf_status::ok) {
-        a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
+        if (noting)
+            a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
         if (mode != execution::secure) {
             a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
             return;
         }
     } else {
-        a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
+        if (noting)
+            a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
                                           (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
                                                                : ", no PT_INTERP")});
         if (elf.type != ET_EXEC && elf.type != ET_DYN) {
@@ -375,7 +393,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         }
     }
     if (mode == execution::secure) {
-        a.facts.push_back({"execution", "secure-execution mode: " + why_secure});
+        if (noting)
+            a.facts.push_back({"execution", "secure-execution mode: " + why_secure});
         a.result = verdict::not_shifted;
         a.why = name + " starts in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
         a.warning = name + " starts in secure-execution mode (" + why_secure +
@@ -383,12 +402,14 @@ void assess_program(const assess_request &request, const std::string &path, asse
         return;
     }
     if (mode == execution::maybe_secure) {
-        a.facts.push_back({"execution", "may be secure-execution mode: " + why_secure});
+        if (noting)
+            a.facts.push_back({"execution", "may be secure-execution mode: " + why_secure});
         a.why = name + " may start in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
         a.warning = name + " may start in secure-execution mode (" + why_secure + "), so its clock may not be shifted";
         return;
     }
-    a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
+    if (noting)
+        a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
     if (!elf.has_interpreter) {
         if (elf.type == ET_EXEC) {
             a.result = verdict::not_shifted;
@@ -403,14 +424,16 @@ void assess_program(const assess_request &request, const std::string &path, asse
     }
     const std::string *library = request.ours.clock_for(elf);
     if (library == nullptr) {
-        a.facts.push_back({"library", "none for " + describe_elf_kind(elf) + ": the library is " + request.ours.kinds()});
+        if (noting)
+            a.facts.push_back({"library", "none for " + describe_elf_kind(elf) + ": the library is " + request.ours.kinds()});
         a.result = verdict::not_shifted;
         a.why = "no library for " + describe_elf_kind(elf) + " programs such as " + name + "; a run refuses it (exit 125)";
         a.refusal = "cannot preload the library into " + name + ": it is an " + describe_elf_kind(elf) +
                     " program and the library is " + request.ours.kinds();
         return;
     }
-    a.facts.push_back({"library", escaped(*library)});
+    if (noting)
+        a.facts.push_back({"library", escaped(*library)});
     const bool past_32bit = request.moment > INT32_MAX || request.moment < INT32_MIN;
     const bool narrow = elf.elf_class == ELFCLASS32 && past_32bit;
     if (!request.explain && !narrow)
@@ -422,7 +445,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
     }
     const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload);
     if (!answer.answered) {
-        a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
+        if (noting)
+            a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
         a.why = "where " + name + " binds its clock functions cannot be asked of its loader";
         return;
     }
@@ -433,7 +457,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         const bool ours = request.ours.is_ours(b.to);
         const bool answers = ours && one_of(b.symbol, shifted_clocks);
         const bool overflows = answers && narrow && b.symbol == "time";
-        a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
+        if (noting)
+            a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
                                         (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " + escaped(b.to) +
                                         (overflows ? " (32-bit time_t: EOVERFLOW at this moment)"
                                          : answers ? " (shifted)" : " (not shifted)")});
@@ -516,15 +541,17 @@ std::string why_execve_failed(const std::string &path, int error) {
 
 assessment assess(const assess_request &request) {
     assessment a;
+    const bool noting = request.explain;
     a.path = resolve_command(request.command, request.path_variable, a.resolve_error);
     if (a.resolve_error != 0)
         return a;
     const bool searched = request.command.find('/') == std::string::npos;
-    a.facts.push_back({"runs", escaped(a.path) + " (COMMAND" +
-                                   (searched ? std::string(" ") + escaped(request.command) + ", found in " +
-                                                   (request.path_variable ? "PATH" : "/bin:/usr/bin, execvp's path when PATH is unset")
-                                             : "") +
-                                   ")"});
+    if (noting)
+        a.facts.push_back({"runs", escaped(a.path) + " (COMMAND" +
+                               (searched ? std::string(" ") + escaped(request.command) + ", found in " +
+                                               (request.path_variable ? "PATH" : "/bin:/usr/bin, execvp's path when PATH is unset")
+                                         : "") +
+                               ")"});
     std::string current = a.path;
     std::vector<std::string> arguments = request.arguments;
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -544,17 +571,20 @@ assessment assess(const assess_request &request) {
         const file_start start = read_start(current);
         std::string interpreter, argument;
         if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {
-            a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
+            if (noting)
+                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
             arguments.insert(arguments.begin(), current);
             if (!argument.empty())
                 arguments.insert(arguments.begin(), argument);
-            a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
+            if (noting)
+                a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
             current = interpreter;
             continue;
         }
         const bool elf = start.bytes.compare(0, SELFMAG, ELFMAG) == 0;
         if (start.error == 0 && !elf) {
-            a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
+            if (noting)
+                a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";
             return a;
         }
@@ -572,7 +602,8 @@ assessment assess(const assess_request &request) {
                 a.failure_message = "env cannot run '" + escaped(command[0]) + "': " + std::strerror(error);
                 return a;
             }
-            a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
+            if (noting)
+                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
             current = found;
             arguments.assign(command.begin() + 1, command.end());
             continue;

@@ -26,6 +26,11 @@ void usage_error(const std::string &message) {
 void warn(const std::string &message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
 
 std::string escaped(const std::string &text) {
+    bool plain = true;
+    for (unsigned char c : text)
+        plain = plain && c >= 0x20 && c != 0x7f && c != '\\';
+    if (plain)
+        return text;
     std::string result;
     for (unsigned char c : text) {
         if (c == '\\') {

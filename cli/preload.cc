@@ -4,6 +4,7 @@
 #include "preload.h"
 
 #include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <cstring>
 
 #include "messages.h"
+
+// The command's own ELF header, where the linker puts this name.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 namespace slewtick {
 
@@ -41,8 +45,15 @@ std::string installation_prefix(const char *bin_to_prefix) {
 }
 
 // The loader splits LD_PRELOAD at blanks and colons and expands '$' tokens.
+bool preloadable(const std::string &path) {
+    for (char c : path)
+        if (c == ' ' || c == ':' || c == '\t' || c == '\n' || c == '$')
+            return false;
+    return true;
+}
+
 void require_preloadable(const std::string &path) {
-    if (path.find_first_of(" :\t\n$") != std::string::npos)
+    if (!preloadable(path))
         fail(exit_failure,
              "cannot preload " + escaped(path) + ": LD_PRELOAD cannot carry a path with a blank, a colon or a '$'");
 }
@@ -57,6 +68,14 @@ std::string shell_quoted(const std::string &value) {
 } // namespace
 
 const std::string *preload_libraries::clock_for(const elf_file &program) const {
+    // The native library is of this build's kind, which the command's own
+    // header, mapped by the loader, tells without a read.
+    elf_file own;
+    own.elf_class = __ehdr_start.e_ident[EI_CLASS];
+    own.byte_order = __ehdr_start.e_ident[EI_DATA];
+    own.machine = __ehdr_start.e_machine;
+    if (native_first && same_elf_kind(own, program))
+        return &clock_files[0];
     if (kinds_.empty())
         for (const std::string &file : clock_files)
             kinds_.push_back(read_elf_file(file.c_str()));
@@ -110,11 +129,12 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         require_preloadable(native);
         ours.entries.push_back(native);
         ours.clock_files.push_back(native);
+        ours.native_first = true;
         // The $LIB entry after the native path: the native loader expands it
         // to the native path, already loaded; the i386 loader to the 32-bit
         // library, after it has ignored the native one with a message.
         const std::string path32 = prefix + "/" + layout.libdir32 + "/slewtick/" + clock_name;
-        if (layout.lib_token && regular_file(path32) && path32.find_first_of(" :\t\n$") == std::string::npos) {
+        if (layout.lib_token && preloadable(path32) && regular_file(path32)) {
             ours.entries.push_back(prefix + "/$LIB/slewtick/" + clock_name);
             ours.clock_files.push_back(path32);
         }
@@ -137,9 +157,9 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
 }
 
 std::string compose_preload(const preload_libraries &ours, const char *existing) {
-    std::string result;
-    for (const std::string &entry : ours.entries)
-        result += (result.empty() ? "" : ":") + entry;
+    std::string result = ours.entries[0];
+    for (size_t i = 1; i < ours.entries.size(); ++i)
+        result.append(1, ':').append(ours.entries[i]);
     if (existing == nullptr)
         return result;
     // The loader's own separators. An entry of an outer run is dropped: a

@@ -27,6 +27,7 @@ struct preload_libraries {
     // The clock library's files, one per kind of program they serve.
     std::vector<std::string> clock_files;
     std::vector<std::string> report_files;
+    bool native_first = false;  // clock_files[0] is the library built with the command
 
     // The clock library file that programs of this kind load, or null.
     const std::string *clock_for(const elf_file &program) const;

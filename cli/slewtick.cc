@@ -20,6 +20,8 @@
 
 using namespace slewtick;
 
+extern char **environ;
+
 namespace {
 
 void print_help() {
@@ -239,22 +241,30 @@ int main(int argc, char **argv) {
         fail(exit_failure, a.refusal);
     if (!quiet && !a.warning.empty())
         warn(a.warning);
-    if (setenv("LD_PRELOAD", environment.preload.c_str(), 1) != 0 ||
-        setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0 ||
-        (environment.report && setenv("SLEWTICK_REPORT", environment.report->c_str(), 1) != 0))
-        fail(exit_failure, std::string("cannot set the environment: ") + std::strerror(errno));
+    // The environment as it is, less the variables a run sets, then them.
+    std::vector<std::string> ours_set = {"LD_PRELOAD=" + environment.preload,
+                                         "SLEWTICK_OFFSET=" + std::to_string(offset.seconds)};
+    if (environment.report)
+        ours_set.push_back("SLEWTICK_REPORT=" + *environment.report);
+    std::vector<char *> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0 && std::strncmp(*variable, "SLEWTICK_OFFSET=", 16) != 0 &&
+            (!environment.report || std::strncmp(*variable, "SLEWTICK_REPORT=", 16) != 0))
+            variables.push_back(*variable);
+    for (std::string &variable : ours_set)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
     std::vector<char *> arguments;
     for (std::string &word : command)
         arguments.push_back(word.data());
     arguments.push_back(nullptr);
-    extern char **environ;
-    execve(a.path.c_str(), arguments.data(), environ);
+    execve(a.path.c_str(), arguments.data(), variables.data());
     int error = errno;
     if (error == ENOEXEC && read_elf_file(a.path.c_str()).status == elf_status::not_elf) {
         // As execvp does: a file the kernel cannot run is a shell script.
         arguments.insert(arguments.begin(), const_cast<char *>("/bin/sh"));
         arguments[1] = const_cast<char *>(a.path.c_str());
-        execve("/bin/sh", arguments.data(), environ);
+        execve("/bin/sh", arguments.data(), variables.data());
         error = errno;
     }
     std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, escaped(a.path).c_str(),
