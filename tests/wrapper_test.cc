@@ -9,7 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +525,67 @@ TEST(EnvAndExport, CarryTheEnvironmentOfARun) {
                               {path_variable, "LD_PRELOAD=" + quoted, "FIXTURE_CLOCK=1700000000"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, shifted_by(5));
+}
+
+} // namespace
+
+namespace {
+
+// The options named in a text: every "-x" or "--long" at the start of a word,
+// less the bare "--" that ends them.
+std::set<std::string> options_in(const std::string &text) {
+    std::set<std::string> found;
+    static const std::regex option("(^|[\\s\\[,'])(--?[a-zA-Z][a-zA-Z-]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[2]);
+    return found;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --help, the manual's OPTIONS and the completion's list name one set.
+TEST(Options, HelpManualAndCompletionNameTheSameSet) {
+    auto help = slewtick({"--help"});
+    ASSERT_EQ(help.exit_status, 0);
+    std::string help_options;
+    for (const std::string &line : split_lines(help.out))
+        if (line.size() > 6 && line.find_first_not_of(' ') <= 6 && line[line.find_first_not_of(' ')] == '-')
+            help_options += line.substr(0, line.find("  ", line.find_first_not_of(' '))) + "\n";
+
+    std::string manual = file_text(SLEWTICK_SOURCE_DIR "/doc/slewtick.1");
+    manual = manual.substr(manual.find(".SH OPTIONS"));
+    manual = manual.substr(0, manual.find("\n.SH ", 1));
+    std::string manual_options;
+    const std::vector<std::string> lines = split_lines(manual);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == ".TP")
+            manual_options += std::regex_replace(lines[i + 1], std::regex("\\\\-"), "-") + "\n";
+
+    const std::string completion = file_text(SLEWTICK_SOURCE_DIR "/cli/slewtick.bash-completion");
+    const size_t list = completion.find("compgen -W '");
+    ASSERT_NE(list, std::string::npos);
+    const std::string completion_options =
+        completion.substr(list + 12, completion.find('\'', list + 12) - list - 12);
+
+    const std::set<std::string> from_help = options_in(help_options);
+    EXPECT_GE(from_help.size(), 16u) << help.out;
+    EXPECT_EQ(options_in(manual_options), from_help) << manual_options;
+    EXPECT_EQ(options_in(completion_options), from_help) << completion_options;
+}
+
+TEST(Options, HelpIsShortAndFitsEightyColumns) {
+    auto help = slewtick({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: slewtick [OPTION]... [--] OFFSET [COMMAND [ARG]...]\n", 0), 0u) << help.out;
+    const std::vector<std::string> lines = split_lines(help.out);
+    EXPECT_LE(lines.size(), 24u) << help.out;
+    for (const std::string &line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(help.out.find("man slewtick"), std::string::npos) << help.out;
 }
 
 } // namespace
