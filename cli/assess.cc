@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <set>
 #include <utility>
 
 #include "messages.h"
@@ -131,13 +130,16 @@ std::string proc_file(const char *path) {
 // gid_map says; execve takes on no unmapped owner of a file.
 bool mapped(const char *map, unsigned long id) {
     const std::string text = proc_file(map);
-    const char *line = text.c_str();
-    unsigned long inside, outside, count;
-    int used;
-    while (std::sscanf(line, "%lu %lu %lu%n", &inside, &outside, &count, &used) == 3) {
+    for (const char *line = text.c_str(); *line != '\0';) {
+        char *end;
+        unsigned long inside = std::strtoul(line, &end, 10);
+        std::strtoul(end, &end, 10);
+        unsigned long count = std::strtoul(end, &end, 10);
+        if (end == line)
+            break;
         if (id >= inside && id - inside < count)
             return true;
-        line += used;
+        line = end;
     }
     return text.empty();  // cannot read the map: take it as mapped
 }
@@ -554,7 +556,7 @@ assessment assess(const assess_request &request) {
                                ")"});
     std::string current = a.path;
     std::vector<std::string> arguments = request.arguments;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::pair<dev_t, ino_t>> seen;
     for (;;) {
         const std::string name = escaped(current);
         if (int error = predicted_error(current)) {
@@ -563,11 +565,13 @@ assessment assess(const assess_request &request) {
             return a;
         }
         struct stat status;
-        if (stat(current.c_str(), &status) == 0 && !seen.insert({status.st_dev, status.st_ino}).second) {
+        if (stat(current.c_str(), &status) == 0 &&
+            std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
             a.failure = exit_status_for(ELOOP);
             a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
             return a;
         }
+        seen.emplace_back(status.st_dev, status.st_ino);
         const file_start start = read_start(current);
         std::string interpreter, argument;
         if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {

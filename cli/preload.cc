@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "messages.h"
 
@@ -24,6 +26,18 @@ namespace {
 
 const char clock_name[] = "libslewtick.so";
 const char report_name[] = "libslewtick-report.so";
+
+// The parts one after another, in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts)
+        text.append(part);
+    return text;
+}
 
 bool regular_file(const std::string &path) {
     struct stat status;
@@ -122,21 +136,21 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         directory = path.substr(0, path.rfind('/'));
     } else {
         const std::string prefix = installation_prefix(layout.bin_to_prefix);
-        directory = prefix + "/" + layout.libdir + "/slewtick";
-        const std::string native = directory + "/" + clock_name;
+        directory = joined({prefix, "/", layout.libdir, "/slewtick"});
+        std::string native = joined({directory, "/", clock_name});
         if (!regular_file(native))
             fail(exit_failure, "library not found: " + escaped(native) + " (use --library PATH)");
         require_preloadable(native);
         ours.entries.push_back(native);
-        ours.clock_files.push_back(native);
+        ours.clock_files.push_back(std::move(native));
         ours.native_first = true;
         // The $LIB entry after the native path: the native loader expands it
         // to the native path, already loaded; the i386 loader to the 32-bit
         // library, after it has ignored the native one with a message.
-        const std::string path32 = prefix + "/" + layout.libdir32 + "/slewtick/" + clock_name;
+        std::string path32 = joined({prefix, "/", layout.libdir32, "/slewtick/", clock_name});
         if (layout.lib_token && preloadable(path32) && regular_file(path32)) {
-            ours.entries.push_back(prefix + "/$LIB/slewtick/" + clock_name);
-            ours.clock_files.push_back(path32);
+            ours.entries.push_back(joined({prefix, "/$LIB/slewtick/", clock_name}));
+            ours.clock_files.push_back(std::move(path32));
         }
     }
     if (!report)
@@ -165,19 +179,18 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     // The loader's own separators. An entry of an outer run is dropped: a
     // second clock library would add the offset twice. Copies under another
     // name stay, since the library hands its calls on to such a copy.
-    const std::string list = existing;
+    const std::string_view list = existing;
     for (size_t start = 0; start <= list.size();) {
         size_t end = list.find_first_of(" :", start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = list.size();
-        const std::string entry = list.substr(start, end - start);
-        const std::string name = base_name(entry);
-        bool outer = name == clock_name || (name == report_name && !ours.report_files.empty());
-        bool again = false;
+        const std::string_view entry = list.substr(start, end - start);
+        const std::string_view name = entry.substr(entry.rfind('/') + 1);
+        bool drop = entry.empty() || name == clock_name || (name == report_name && !ours.report_files.empty());
         for (const std::string &mine : ours.entries)
-            again = again || mine == entry;
-        if (!entry.empty() && !outer && !again)
-            result += ":" + entry;
+            drop = drop || mine == entry;
+        if (!drop)
+            result.append(1, ':').append(entry);
         start = end + 1;
     }
     return result;

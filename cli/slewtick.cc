@@ -2,6 +2,7 @@
 // so that the command reads the time of another day through time().
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +52,8 @@ void print_help() {
 // The real time, even when slewtick itself runs under the library (nested),
 // whose shift reaches only time().
 int64_t real_now() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
     return static_cast<int64_t>(now.tv_sec);
 }
 
