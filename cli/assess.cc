@@ -564,17 +564,18 @@ assessment assess(const assess_request &request) {
             a.failure_message = "cannot run '" + escaped(a.path) + "': " + why_execve_failed(a.path, error);
             return a;
         }
-        struct stat status;
-        if (stat(current.c_str(), &status) == 0 &&
-            std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
-            a.failure = exit_status_for(ELOOP);
-            a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
-            return a;
-        }
-        seen.emplace_back(status.st_dev, status.st_ino);
         const file_start start = read_start(current);
         std::string interpreter, argument;
         if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {
+            // Only scripts can make a loop; the kernel ends one with ELOOP.
+            struct stat status;
+            if (stat(current.c_str(), &status) == 0 &&
+                std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
+                a.failure = exit_status_for(ELOOP);
+                a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
+                return a;
+            }
+            seen.emplace_back(status.st_dev, status.st_ino);
             if (noting)
                 a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
             arguments.insert(arguments.begin(), current);

@@ -37,6 +37,7 @@ public:
         scratch_ = std::make_unique<scratch_directory>();
         scratch_directory &s = *scratch_;
         s.write("fresh", "");
+        s.write("clock.tcl", "puts [clock seconds]\n");
         s.write("touches", "#!/bin/sh\ntouch " + marker() + "\n");
         s.write("no-line", "touch " + marker() + "\n");
         s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
@@ -81,6 +82,7 @@ struct verdict_case {
     unsigned needs = needs_nothing;
     bool as_nobody = false;
     bool lists_a_file = false;  // the run prints ls -l of a fresh file, not a number
+    const char *program = nullptr;  // a program the row needs installed
 };
 
 void PrintTo(const verdict_case &row, std::ostream *out) { *out << row.name; }
@@ -106,6 +108,8 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
     const verdict_case &row = GetParam();
     if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
         GTEST_SKIP() << why;
+    if (row.program != nullptr && access(row.program, X_OK) != 0)
+        GTEST_SKIP() << row.program << " is not installed";
     const std::vector<std::string> environment{path_variable, "LC_ALL=C", "TZ=UTC0"};
     process_result explained = run_process(line_for(row, {"--explain"}), environment);
     EXPECT_EQ(explained.exit_status, row.verdict) << explained.out << explained.err;
@@ -151,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
                  .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 2,
+                 .run_reads = reading::real, .program = "/usr/bin/sqlite3"},
+    verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 2, .run_reads = reading::real,
+                 .program = "/usr/bin/tclsh"},
     verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
                  .needs = needs_static},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,

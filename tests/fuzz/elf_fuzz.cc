@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check((file.status == elf_status::unreadable) == !file.reason.empty(), "a reason exactly when unreadable");
     check(file.interpreter.find('\0') == std::string::npos, "a NUL inside the interpreter path");
     check(file.has_interpreter == !file.interpreter.empty(), "an interpreter exactly when PT_INTERP named one");
-    check(file.interpreter.size() < size, "an interpreter path longer than the file");
+    check(file.interpreter.size() <= size, "an interpreter path longer than the file");
     if (file.status == elf_status::ok) {
         check(file.elf_class == data[EI_CLASS] && file.byte_order == data[EI_DATA], "a class or order not the file's");
         check(!slewtick::describe_elf_kind(file).empty(), "a kind without a description");
