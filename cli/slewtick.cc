@@ -127,13 +127,8 @@ std::string report_file(const char *file) {
 enum class mode { run, print, explain, env, export_lines };
 
 const char *mode_option(mode chosen) {
-    switch (chosen) {
-    case mode::print: return "--print";
-    case mode::explain: return "--explain";
-    case mode::env: return "--env";
-    case mode::export_lines: return "--export";
-    default: return "";
-    }
+    static const char *const options[] = {"", "--print", "--explain", "--env", "--export"};
+    return options[static_cast<int>(chosen)];
 }
 
 } // namespace
