@@ -9,7 +9,8 @@
  *             sum
  *   library   the library's time()
  * on one of two paths: unshifted (the variable absent) or shifted (set, last
- * of SIZE entries, where getenv() finds it last).
+ * of SIZE entries, where getenv() finds it last). A SIZE such as 500s makes
+ * half the other names begin with an S, as the variable's does.
  *
  * Usage: time_calls time PATH SIZE        prints nanoseconds per call of
  *                                         platform, floor and library, less
@@ -64,15 +65,20 @@ static time_t lean_floor(time_t *t) {
 }
 
 /* Fillers named like a real environment's entries, so that some begin as
- * the variable's name does: one in six with an S. */
-static void build_environment(long size, int with_variable) {
+ * the variable's name does: one in six with an S, or, in an S-heavy
+ * environment, every other one. */
+static void build_environment(long size, int with_variable, int s_heavy) {
     static const char *const names[] = {"HOME", "PATH", "SHELL", "LANG", "TERM", "USER",
                                         "XDG_DATA_DIRS", "LC_ALL", "SSH_CLIENT", "PWD", "CC", "OLDPWD"};
+    static const char *const s_names[] = {"SHELL", "HOME", "SSH_CLIENT", "PATH", "SESSION_MANAGER", "LANG",
+                                          "SHLVL", "TERM", "SSH_AUTH_SOCK", "USER", "SYSTEMD_EXEC_PID", "PWD"};
+    const char *const *list = s_heavy ? s_names : names;
+    const long count = s_heavy ? (long)(sizeof s_names / sizeof s_names[0]) : (long)(sizeof names / sizeof names[0]);
     clearenv();
     long fillers = with_variable ? size - 1 : size;
     for (long i = 0; i < fillers; ++i) {
         char name[32];
-        snprintf(name, sizeof name, "%s_%ld", names[i % (long)(sizeof names / sizeof names[0])], i);
+        snprintf(name, sizeof name, "%s_%ld", list[i % count], i);
         setenv(name, "/usr/local/bin:/usr/bin:/bin", 1);
     }
     if (with_variable)
@@ -139,7 +145,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "time_calls: unknown path '%s'\n", argv[timing ? 2 : 3]);
         return 2;
     }
-    long size = strtol(argv[timing ? 3 : 4], NULL, 10);
+    char *size_end;
+    long size = strtol(argv[timing ? 3 : 4], &size_end, 10);
+    int s_heavy = *size_end == 's';
 
     if (counting) {
         time_function clock = variant_named(argv[2]);
@@ -147,14 +155,14 @@ int main(int argc, char **argv) {
             fprintf(stderr, "time_calls: unknown variant '%s'\n", argv[2]);
             return 2;
         }
-        build_environment(size, with_variable);
+        build_environment(size, with_variable, s_heavy);
         clock(NULL); /* the library's one-time lookup is not what is measured */
         measured_loop(clock, strtol(argv[5], NULL, 10));
         return 0;
     }
 
     const time_function clocks[4] = {nothing, platform_time, lean_floor, library_time};
-    build_environment(size, with_variable);
+    build_environment(size, with_variable, s_heavy);
     for (int i = 0; i < 4; ++i)
         clocks[i](NULL);
     double best[4] = {1e30, 1e30, 1e30, 1e30};

@@ -1,7 +1,8 @@
 // Reads OFFSET without regard to the locale: every character test below is on
-// ASCII, and date-times go through timegm/mktime, which take numbers.
+// ASCII, and local times are worked out from localtime_r's UTC offsets alone.
 #include "offset.h"
 
+#include <climits>
 #include <ctime>
 #include <optional>
 
@@ -10,6 +11,7 @@ namespace slewtick {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A cursor over the argument; each read either consumes what it names or
 // leaves the position where it was.
@@ -58,6 +60,7 @@ struct cursor {
 offset_reading failure(std::string error) { return {false, 0, std::move(error)}; }
 
 const char out_of_range[] = "out of range";
+const char the_units[] = "the units are s, m, h, d, w, mo and y";
 
 offset_reading between(int64_t target, int64_t now) {
     int64_t seconds;
@@ -66,63 +69,206 @@ offset_reading between(int64_t target, int64_t now) {
     return {true, seconds, {}};
 }
 
-// A sign, then either plain seconds or a run of NUMBER UNIT pairs.
-std::optional<offset_reading> read_relative(std::string_view text, int64_t now) {
-    cursor in{text};
-    bool negative = in.take('-');
-    if (!negative)
-        in.take('+');
-    bool too_large = false;
-    int64_t total = 0;
-    bool any_unit = false;
-    bool bare_number = false;
-    while (!in.done()) {
-        std::optional<int64_t> count = in.number(too_large);
-        if (!count)
-            return std::nullopt;
-        int64_t unit;
-        switch (in.peek()) {
-        case 's': unit = 1; break;
-        case 'm': unit = 60; break;
-        case 'h': unit = 3600; break;
-        case 'd': unit = 86400; break;
-        case 'w': unit = 7 * 86400; break;
-        case '\0':
-            if (any_unit)
-                return std::nullopt;  // "1d12": twelve what?
-            unit = 1;
-            bare_number = true;
-            break;
-        default:
-            return std::nullopt;
-        }
-        if (!bare_number)
-            ++in.position;
-        any_unit = any_unit || !bare_number;
-        int64_t part;
-        if (__builtin_mul_overflow(*count, unit, &part) || __builtin_add_overflow(total, part, &total))
-            too_large = true;
-    }
-    if (in.position == 0 || (in.position == 1 && (text[0] == '+' || text[0] == '-')))
-        return std::nullopt;
-    int64_t seconds = negative ? -total : total;
-    int64_t moment;
-    if (too_large || __builtin_add_overflow(now, seconds, &moment))
-        return failure(out_of_range);
-    return offset_reading{true, seconds, {}};
-}
+bool is_leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
+int days_in_month(int64_t year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
-bool days_match(const std::tm &wanted, const std::tm &got) {
-    return wanted.tm_year == got.tm_year && wanted.tm_mon == got.tm_mon &&
-           wanted.tm_mday == got.tm_mday && wanted.tm_hour == got.tm_hour &&
-           wanted.tm_min == got.tm_min && wanted.tm_sec == got.tm_sec;
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+// A day past the month's end counts on into the next months, as mktime
+// counts it: February 31 is March 3, or March 2 in a leap year.
+int64_t days_from_civil(int64_t year, int month, int64_t day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t year_of_era = year - era * 400;
+    int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// A wall-clock reading, as numbers; 'year' is the calendar year.
+struct wall_time {
+    int64_t year;
+    int month;  // 1 to 12
+    int64_t day;
+    int hour, minute, second;
+};
+
+// The reading as if it were UTC: seconds since the epoch on a clock with no
+// offset. Years are held to tm_year's range, which localtime_r cannot pass.
+std::optional<int64_t> as_if_utc(const wall_time &wall) {
+    if (wall.year - 1900 < INT_MIN || wall.year - 1900 > INT_MAX)
+        return std::nullopt;
+    return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 +
+           wall.second;
+}
+
+// The local time zone's offset from UTC at 'moment', and the reading of the
+// local clock then.
+struct local_clock {
+    long offset;
+    std::tm reading;
+};
+
+std::optional<local_clock> local_clock_at(int64_t moment) {
+    time_t t = static_cast<time_t>(moment);
+    local_clock clock{};
+    if (static_cast<int64_t>(t) != moment || localtime_r(&t, &clock.reading) == nullptr)
+        return std::nullopt;
+    clock.offset = clock.reading.tm_gmtoff;
+    return clock;
+}
+
+// When the local clock reads 'wall'. Found as mktime finds it: from a first
+// guess at the offset, the moment the reading would be at that offset, then
+// the offset in force at that moment, until the two agree. A reading that a
+// change of offset repeats is thus the one nearer the guess; one that a change
+// skips never settles, and is moved on by the size of the skip (02:30 on the
+// night the clocks go from 02:00 to 03:00 is 03:30), as mktime moves it.
+// mktime itself is not used because its first guess is hidden state, the
+// offset its previous call found.
+struct local_moment {
+    bool exists;     // false: skipped by a change of offset; 'moment' moves it on
+    int64_t moment;
+};
+
+std::optional<local_moment> when_local_clock_reads(const wall_time &wall, long guess) {
+    std::optional<int64_t> reading = as_if_utc(wall);
+    if (!reading)
+        return std::nullopt;
+    int64_t moment = *reading - guess;
+    int64_t previous = moment;
+    for (int probe = 0; probe < 8; ++probe) {
+        std::optional<local_clock> clock = local_clock_at(moment);
+        if (!clock)
+            return std::nullopt;
+        int64_t next = *reading - clock->offset;
+        if (next == moment)
+            return local_moment{true, moment};
+        // Going back and forth between two moments: the reading falls in a
+        // skipped stretch. The later moment is the reading moved on.
+        if (next == previous && probe > 0)
+            return local_moment{false, next > moment ? next : moment};
+        previous = moment;
+        moment = next;
+    }
+    return std::nullopt;
+}
+
+// What one unit of a duration adds: fixed seconds, or calendar months.
+struct unit {
+    const char *name;
+    int64_t seconds;
+    int64_t months;
+};
+
+const unit units[] = {
+    {"s", 1, 0}, {"m", 60, 0}, {"h", 3600, 0}, {"d", 86400, 0}, {"w", 7 * 86400, 0},
+    {"mo", 0, 1}, {"y", 0, 12},
+};
+
+// YYYYMMDD digits that name a day of the calendar.
+bool is_date(std::string_view digits) {
+    cursor in{digits};
+    std::optional<int> year = in.field(4), month = in.field(2), day = in.field(2);
+    return year && month && day && *month >= 1 && *month <= 12 && *day >= 1 &&
+           *day <= days_in_month(*year, *month);
+}
+
+// Months and years count on the local calendar from the wall-clock reading
+// now, keeping the time of day, as date -d '+N months' counts them: the
+// reading is found from the offset in force now, so an hour that a change
+// repeats keeps its side of the change, and one that a change skips is moved
+// on.
+std::optional<int64_t> count_months(int64_t now, int64_t months) {
+    std::optional<local_clock> clock = local_clock_at(now);
+    if (!clock)
+        return std::nullopt;
+    const std::tm &reading = clock->reading;
+    int64_t month_number;  // months since year 0
+    if (__builtin_mul_overflow(static_cast<int64_t>(reading.tm_year) + 1900, 12, &month_number) ||
+        __builtin_add_overflow(month_number, reading.tm_mon, &month_number) ||
+        __builtin_add_overflow(month_number, months, &month_number))
+        return std::nullopt;
+    int64_t year = month_number / 12, month = month_number % 12;
+    if (month < 0) {
+        month += 12;
+        year -= 1;
+    }
+    wall_time wall{year, static_cast<int>(month) + 1, reading.tm_mday, reading.tm_hour, reading.tm_min,
+                   reading.tm_sec};
+    std::optional<local_moment> target = when_local_clock_reads(wall, clock->offset);
+    if (!target)
+        return std::nullopt;
+    return target->moment;
+}
+
+// A sign, then either plain seconds or a run of NUMBER UNIT pairs.
+std::optional<offset_reading> read_relative(std::string_view text, int64_t now) {
+    cursor in{text};
+    bool negative = in.take('-');
+    bool has_sign = negative || in.take('+');
+    if (in.done())
+        return std::nullopt;
+    bool too_large = false;
+    int64_t seconds = 0, months = 0;
+    bool any_unit = false;
+    while (!in.done()) {
+        size_t number_start = in.position;
+        std::optional<int64_t> count = in.number(too_large);
+        if (!count)
+            return std::nullopt;
+        std::string_view digits = text.substr(number_start, in.position - number_start);
+        size_t name_start = in.position;
+        while (is_letter(in.peek()))
+            ++in.position;
+        std::string_view name = text.substr(name_start, in.position - name_start);
+        if (name.empty()) {
+            if (!in.done())
+                return std::nullopt;  // a date-time, or nothing we read
+            if (any_unit)
+                return failure("'" + std::string(digits) + "' has no unit: " + the_units);
+            // 20300101 reads as seconds, yet most who write it mean a day.
+            if (!has_sign && digits.size() == 8 && is_date(digits))
+                return failure("ambiguous: write " + std::string(digits.substr(0, 4)) + "-" +
+                               std::string(digits.substr(4, 2)) + "-" + std::string(digits.substr(6, 2)) +
+                               " for the date or +" + std::string(digits) + " for seconds");
+            seconds = *count;
+            break;
+        }
+        const unit *found = nullptr;
+        for (const unit &candidate : units)
+            if (name == candidate.name)
+                found = &candidate;
+        if (found == nullptr)
+            return failure("unknown unit '" + std::string(name) + "': " + the_units);
+        any_unit = true;
+        int64_t part;
+        if (__builtin_mul_overflow(*count, found->seconds, &part) ||
+            __builtin_add_overflow(seconds, part, &seconds) ||
+            __builtin_mul_overflow(*count, found->months, &part) || __builtin_add_overflow(months, part, &months))
+            too_large = true;
+    }
+    if (too_large)
+        return failure(out_of_range);
+    if (negative) {
+        seconds = -seconds;
+        months = -months;
+    }
+    int64_t start = now;
+    if (months != 0) {
+        tzset();
+        std::optional<int64_t> moment = count_months(now, months);
+        if (!moment)
+            return failure(out_of_range);
+        start = *moment;
+    }
+    int64_t moment;
+    if (__builtin_add_overflow(start, seconds, &moment))
+        return failure(out_of_range);
+    return between(moment, now);
 }
 
 // YYYY-MM-DD, optionally followed by T or a blank and HH:MM[:SS[.fraction]],
@@ -140,10 +286,7 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
     if (!day)
         return std::nullopt;
 
-    std::tm wanted{};
-    wanted.tm_year = *year - 1900;
-    wanted.tm_mon = *month - 1;
-    wanted.tm_mday = *day;
+    wall_time wall{*year, *month, *day, 0, 0, 0};
     if (in.take('T') || in.take('t') || in.take(' ')) {
         std::optional<int> hour = in.field(2);
         if (!hour || !in.take(':'))
@@ -151,13 +294,13 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         std::optional<int> minute = in.field(2);
         if (!minute)
             return std::nullopt;
-        wanted.tm_hour = *hour;
-        wanted.tm_min = *minute;
+        wall.hour = *hour;
+        wall.minute = *minute;
         if (in.take(':')) {
             std::optional<int> second = in.field(2);
             if (!second)
                 return std::nullopt;
-            wanted.tm_sec = *second;
+            wall.second = *second;
             // Fractions of a second are accepted and dropped: the clock
             // being shifted counts whole seconds.
             if (in.take('.') || in.take(',')) {
@@ -191,30 +334,31 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
     if (!in.done())
         return std::nullopt;
 
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-        wanted.tm_hour > 23 || wanted.tm_min > 59 || wanted.tm_sec > 59)
-        return failure("no such date or time");
-    std::tm converted = wanted;
-    // -1 is also 1969-12-31T23:59:59Z, and errno may be left over from the
-    // tzset that mktime runs: a conversion that worked fills in tm_wday.
-    converted.tm_wday = -1;
-    time_t target;
-    if (utc) {
-        target = timegm(&converted);
-    } else {
-        converted.tm_isdst = -1;
-        target = mktime(&converted);
+    if (*month < 1 || *month > 12)
+        return failure("no such date: the months are 01 to 12");
+    if (*day < 1 || *day > days_in_month(*year, *month)) {
+        return failure("no such date: the days of " + std::string(text.substr(0, 7)) + " are 01 to " +
+                       std::to_string(days_in_month(*year, *month)));
     }
-    if (target == static_cast<time_t>(-1) && converted.tm_wday == -1)
+    // POSIX time has no leap seconds: 23:59:60 is no moment of the clock.
+    if (wall.hour > 23 || wall.minute > 59 || wall.second > 59)
+        return failure("no such time of day: hours are 00 to 23, minutes and seconds 00 to 59");
+    if (utc) {
+        std::optional<int64_t> moment = as_if_utc(wall);
+        if (!moment)
+            return failure(out_of_range);
+        return between(*moment - zone_seconds, now);
+    }
+    // A reading repeated when the clocks go back is taken as date -d takes
+    // it: as mktime finds it in a process that has not called it before, from
+    // a first guess of no offset.
+    tzset();
+    std::optional<local_moment> local = when_local_clock_reads(wall, 0);
+    if (!local)
         return failure(out_of_range);
-    // mktime moves a local time that a daylight-saving change skips; such a
-    // time does not exist in the zone.
-    if (!days_match(wanted, converted))
+    if (!local->exists)
         return failure("no such local time in this time zone");
-    int64_t moment;
-    if (__builtin_sub_overflow(static_cast<int64_t>(target), zone_seconds, &moment))
-        return failure(out_of_range);
-    return between(moment, now);
+    return between(local->moment, now);
 }
 
 std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
@@ -233,6 +377,17 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
     return between(negative ? -*seconds : *seconds, now);
 }
 
+// The words people write after a number, and the unit each means.
+const struct {
+    const char *word;
+    const char *unit;
+} unit_words[] = {
+    {"sec", "s"},    {"secs", "s"},   {"second", "s"}, {"seconds", "s"}, {"min", "m"},
+    {"mins", "m"},   {"minute", "m"}, {"minutes", "m"}, {"hr", "h"},     {"hrs", "h"},
+    {"hour", "h"},   {"hours", "h"},  {"day", "d"},    {"days", "d"},    {"week", "w"},
+    {"weeks", "w"},  {"month", "mo"}, {"months", "mo"}, {"year", "y"},   {"years", "y"},
+};
+
 } // namespace
 
 offset_reading read_offset(std::string_view text, int64_t now) {
@@ -243,6 +398,22 @@ offset_reading read_offset(std::string_view text, int64_t now) {
     if (auto reading = read_date_time(text, now))
         return *reading;
     return failure("not seconds, a duration, @SECONDS or a date-time");
+}
+
+std::string duration_for_words(std::string_view number, std::string_view word) {
+    cursor in{number};
+    bool negative = in.take('-');
+    if (!negative)
+        in.take('+');
+    size_t digits_start = in.position;
+    while (is_digit(in.peek()))
+        ++in.position;
+    if (in.position == digits_start || !in.done())
+        return {};
+    for (const auto &known : unit_words)
+        if (word == known.word)
+            return (negative ? "-" : "+") + std::string(number.substr(digits_start)) + known.unit;
+    return {};
 }
 
 } // namespace slewtick

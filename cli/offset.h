@@ -21,4 +21,10 @@ struct offset_reading {
 // program would fail.
 offset_reading read_offset(std::string_view text, int64_t now);
 
+// The OFFSET that a number followed by a unit word means, as OFFSET is
+// written ("1" and "day" make "+1d", "-2" and "hours" make "-2h"), for a
+// command named "day" that is not found after OFFSET 1; "" when 'number' is
+// not a whole number or 'word' names no unit.
+std::string duration_for_words(std::string_view number, std::string_view word);
+
 } // namespace slewtick

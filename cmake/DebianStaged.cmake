@@ -6,8 +6,8 @@ endif()
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(prefix "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
-# The i386 library is loaded only into i386 programs, which bring their own
-# libc, so what it needs is suggested; everything else the package runs, the
+# The i386 libraries are loaded only into i386 programs, which bring their own
+# libc, so what they need is suggested; everything else the package runs, the
 # command and the native library, is depended on. CPack's own
 # CPACK_DEBIAN_PACKAGE_SHLIBDEPS would make libc6-i386 a Depends.
 set(native "")
@@ -18,7 +18,9 @@ foreach(file IN LISTS staged)
   if(NOT magic STREQUAL "7f454c46")
     continue()
   endif()
-  if(CPACK_SLEWTICK_I386_LIBRARY AND file STREQUAL "${prefix}/${CPACK_SLEWTICK_I386_LIBRARY}")
+  file(RELATIVE_PATH staged_path "${prefix}" "${file}")
+  list(FIND CPACK_SLEWTICK_I386_LIBRARIES "${staged_path}" i386_index)
+  if(i386_index GREATER_EQUAL 0)
     list(APPEND i386 -dSuggests "${file}")
   else()
     list(APPEND native "${file}")

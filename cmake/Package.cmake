@@ -19,14 +19,22 @@ time() call with the real time shifted by a chosen offset, to see how the
 program behaves on another day: a certificate past its expiry, a date past
 2038, the job that runs on the first of the month. The system clock is not
 touched, and programs that read the clock otherwise (clock_gettime(),
-gettimeofday()) are not shifted.")
+gettimeofday()) are not shifted.
+.
+A host program that may run with or without the library includes
+<slewtick.h>, which declares the library's init_slewtick() and get_libc()
+as weak references: there is nothing to link against.")
+# The header stays in this package: with nothing to link against (no .so
+# link, no static library), a -dev package would hold that one file.
 
 # Depends and Suggests are computed from the staged files by
 # cmake/DebianStaged.cmake, which also adds the lintian overrides. CPack hands
 # the script only the variables whose names start with CPACK_.
-set(CPACK_SLEWTICK_I386_LIBRARY "")
+set(CPACK_SLEWTICK_I386_LIBRARIES "")
 if(SLEWTICK_HAVE_32BIT)
-  set(CPACK_SLEWTICK_I386_LIBRARY "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so")
+  # The clock library and the report library beside it.
+  set(CPACK_SLEWTICK_I386_LIBRARIES "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so"
+                                    "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-report.so")
 endif()
 set(CPACK_SLEWTICK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianStaged.cmake")

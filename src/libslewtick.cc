@@ -6,7 +6,10 @@
 // locks and no output. Its only state is what a one-time lookup finds.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
+#include <link.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/auxv.h>
 #include <sys/syscall.h>
@@ -15,6 +18,10 @@
 #include <unistd.h>
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The environment as libc's getenv() reads it. glibc's headers declare it
+// for GNU programs, musl's not at all; the two declarations agree.
+extern "C" char **__environ;
 
 // Our time() and __time64() are declared as the platform's headers declare
 // them: noexcept where glibc's __THROW says so, plain for musl's.
@@ -115,22 +122,132 @@ own_time64(__time64_t *) noexcept;
 
 namespace {
 
-// Whether 'next', the time() found after ours, is defined by another copy of
-// this library: an object that also defines the lookup's two entry points.
+// The dynamic symbols of one loaded object, as the loader mapped them, for
+// the copy test. Read from memory rather than asked of dlsym(): a lookup that
+// finds nothing makes glibc and musl allocate their error text, which a first
+// call from a signal handler must not do, and in the usual case the object
+// asked (libc, or a library that only stands in for time()) has no such name.
+struct symbol_table {
+    uintptr_t address;  // in: an address within the object
+    const ElfW(Sym) *symbols;
+    const char *names;
+    size_t first;  // the symbols from here to 'end' are the ones the object may export
+    size_t end;
+};
+
+// glibc adds the object's base to these entries of the dynamic section as it
+// loads it, except where that section is read-only (MIPS, RISC-V); musl never
+// does. A relocated entry points into the object, at or above its base; an
+// unrelocated one is an offset within the object, below a base that is
+// mapped anywhere but at the very bottom of the address space.
+uintptr_t mapped_address(uintptr_t base, uintptr_t entry) noexcept {
+    return entry < base ? entry + base : entry;
+}
+
+// The number of symbols a GNU hash table covers: one past the highest index
+// its chains reach, the last entry of a chain having its low bit set. The
+// symbols below its 'first' index are not exported from the object.
+void count_gnu_hashed(symbol_table *table, const uint32_t *hash) noexcept {
+    const uint32_t buckets = hash[0];
+    const uint32_t first = hash[1];
+    const uint32_t bloom_words = hash[2];
+    const uint32_t *bucket = hash + 4 + bloom_words * (sizeof(ElfW(Addr)) / sizeof(uint32_t));
+    const uint32_t *chain = bucket + buckets;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < buckets; ++i) {
+        if (bucket[i] > last)
+            last = bucket[i];
+    }
+    table->first = first;
+    if (buckets == 0 || last < first) {
+        table->end = first;
+        return;
+    }
+    while ((chain[last - first] & 1) == 0)
+        ++last;
+    table->end = last + 1;
+}
+
+// dl_iterate_phdr() callback: when 'info' is the object that holds the
+// address, takes its symbol table and ends the walk.
+int take_symbol_table(dl_phdr_info *info, size_t, void *data) noexcept {
+    symbol_table *table = static_cast<symbol_table *>(data);
+    const ElfW(Phdr) *dynamic = nullptr;
+    bool holds = false;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && table->address - start < segment.p_memsz)
+            holds = true;
+        else if (segment.p_type == PT_DYNAMIC)
+            dynamic = &segment;
+    }
+    if (!holds)
+        return 0;
+    if (dynamic == nullptr)
+        return 1;
+    const uintptr_t base = info->dlpi_addr;
+    const uint32_t *gnu_hash = nullptr;
+    const Elf_Symndx *sysv_hash = nullptr;
+    for (const ElfW(Dyn) *entry = reinterpret_cast<const ElfW(Dyn) *>(base + dynamic->p_vaddr);
+         entry->d_tag != DT_NULL; ++entry) {
+        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
+        if (entry->d_tag == DT_SYMTAB)
+            table->symbols = reinterpret_cast<const ElfW(Sym) *>(address);
+        else if (entry->d_tag == DT_STRTAB)
+            table->names = reinterpret_cast<const char *>(address);
+        else if (entry->d_tag == DT_GNU_HASH)
+            gnu_hash = reinterpret_cast<const uint32_t *>(address);
+        else if (entry->d_tag == DT_HASH)
+            sysv_hash = reinterpret_cast<const Elf_Symndx *>(address);
+    }
+    // Every object that exports a name has one of the two tables, since the
+    // loader finds names through them; the SysV one gives the count outright.
+    if (table->symbols == nullptr || table->names == nullptr)
+        return 1;
+    if (gnu_hash != nullptr) {
+        count_gnu_hashed(table, gnu_hash);
+    } else if (sysv_hash != nullptr) {
+        table->first = 1;
+        table->end = static_cast<size_t>(sysv_hash[1]);
+    }
+    return 1;
+}
+
+// Whether the table's object defines and exports 'name'.
+bool defines(const symbol_table &table, const char *name) noexcept {
+    for (size_t i = table.first; i < table.end; ++i) {
+        const ElfW(Sym) &symbol = table.symbols[i];
+        if (symbol.st_shndx == SHN_UNDEF)
+            continue;
+        const char *candidate = table.names + symbol.st_name;
+        size_t j = 0;
+        while (candidate[j] == name[j] && name[j] != '\0')
+            ++j;
+        if (candidate[j] == name[j])
+            return true;
+    }
+    return false;
+}
+
+// Whether 'next', a time() or __time64() found after ours, is defined by
+// another copy of this library: asked of the object that defines it, which
+// is a copy when it also defines the lookup's two entry points. A copy found
+// behind some other object is not asked about here; that object hands the
+// call on, and it is the copy's own lookup that decides for it.
 bool is_another_copy(void *next) noexcept {
-    void *next_init = dlsym(get_libc(), "init_slewtick");
-    void *next_get_libc = dlsym(get_libc(), "get_libc");
-    Dl_info time_object, init_object, get_libc_object;
-    return next_init != nullptr && next_get_libc != nullptr && dladdr(next, &time_object) != 0 &&
-           dladdr(next_init, &init_object) != 0 && dladdr(next_get_libc, &get_libc_object) != 0 &&
-           time_object.dli_fbase == init_object.dli_fbase &&
-           time_object.dli_fbase == get_libc_object.dli_fbase;
+    symbol_table table{reinterpret_cast<uintptr_t>(next), nullptr, nullptr, 0, 0};
+    dl_iterate_phdr(take_symbol_table, &table);
+    return defines(table, "init_slewtick") && defines(table, "get_libc");
 }
 
 // Kept out of line so that the test every time() call makes stays small
 // enough to inline.
 [[gnu::noinline, gnu::cold]] void look_up_real_time() noexcept {
     // The loader may leave its own errno behind, which is not ours to report.
+    // glibc 2.36 and musl 1.2.3 leave errno alone in every lookup made here,
+    // so no test can see this; it keeps a loader that does not from making a
+    // successful time() look failed.
     int saved_errno = errno;
     bool copy = false;
     void *next = dlsym(get_libc(), "time");
@@ -151,9 +268,15 @@ bool is_another_copy(void *next) noexcept {
     __atomic_store_n(&real_time64, reinterpret_cast<real_time64_function>(next64), __ATOMIC_RELAXED);
     __atomic_store_n(&hand_on64, copy64 || secure, __ATOMIC_RELAXED);
 #endif
-    // A lookup that found nothing leaves its message for the next dlerror();
-    // the host did not ask for it, so it must not find it there.
-    dlerror();
+    // Only a library that stands behind libc finds no next time(); its failed
+    // lookup leaves a message for the next dlerror(), which the host did not
+    // ask for, so it must not find it there.
+    bool found_nothing = next == reinterpret_cast<void *>(&clock_time);
+#ifdef SLEWTICK_TIME64
+    found_nothing = found_nothing || next64 == reinterpret_cast<void *>(&clock_time64);
+#endif
+    if (found_nothing)
+        dlerror();
     errno = saved_errno;
 }
 
@@ -161,7 +284,10 @@ bool is_another_copy(void *next) noexcept {
 
 SLEWTICK_EXPORT void init_slewtick(void) noexcept {
     // Release on 'done' publishes what the lookup stored before it: a thread
-    // that sees the lookup done also sees its result.
+    // that sees the lookup done also sees its result. x86, and qemu-user
+    // running other ABIs on it, never reorder these stores, so no test here
+    // can see a relaxed one; the pairing with the acquire below is what
+    // keeps weaker machines right.
     static int done;
     if (__builtin_expect(__atomic_load_n(&done, __ATOMIC_ACQUIRE) != 0, 1))
         return;
@@ -174,12 +300,10 @@ namespace {
 constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
 constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
 
-// The value of an entry whose first two bytes are the name's, if the rest of
-// the name and '=' follow, or null. Compared up to the first difference only,
-// which an entry's end is, so no byte past it is read. Kept out of line so
-// that the search's loop stays at the few instructions an entry costs.
-[[gnu::noinline]] const char *value_if_named_offset(const char *entry) noexcept {
-    // Unrolled, each byte is a comparison with a constant.
+// The value of an entry named SLEWTICK_OFFSET, or null. Compared up to the
+// first difference from the name, which an entry's end is, so no byte past
+// it is read; unrolled, each byte is one comparison with a constant.
+inline const char *value_if_named_offset(const char *entry) noexcept {
 #pragma GCC unroll 16
     for (size_t i = 0; i < offset_prefix_length; ++i) {
         if (entry[i] != offset_prefix[i])
@@ -188,35 +312,28 @@ constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
     return entry + offset_prefix_length;
 }
 
-// The value of an entry named SLEWTICK_OFFSET, or null. Most entries differ
-// at the first two bytes, tested here; the second is read only when the
-// first is not the entry's end.
-inline const char *offset_value(const char *entry) noexcept {
-    if (__builtin_expect(entry[0] != offset_prefix[0], 1) || entry[1] != offset_prefix[1])
-        return nullptr;
-    return value_if_named_offset(entry);
-}
-
 // What getenv("SLEWTICK_OFFSET") returns: the value of the first entry named
-// exactly SLEWTICK_OFFSET, or null. It reads environ as getenv() does, and so
-// under its rules about concurrent changes. Done here because getenv()'s call
-// and its measuring of the name cost more than the search itself in a short
-// environment.
+// exactly SLEWTICK_OFFSET, or null. It reads __environ, the variable getenv()
+// reads on glibc and musl (a program may define an 'environ' of its own, or
+// copy one of musl's other names for it), and so under getenv()'s rules
+// about concurrent changes. Done here because getenv()'s call and its
+// measuring of the name cost more than the search itself in a short
+// environment. Two entries a turn, so that the loop's own step and branch
+// are paid once for both: getenv() compares an entry's first two bytes at
+// once, which a search that reads no byte past an entry's end cannot, and
+// this is what keeps a long environment's search as cheap as getenv()'s.
 inline const char *find_offset_string() noexcept {
-    char **entry = environ;
+    char **entry = __environ;
     if (entry == nullptr)
         return nullptr;
-    // Two entries a turn, so that the loop's own step and branch are paid
-    // once for both: the search then costs fewer instructions an entry than
-    // getenv()'s, which compares two bytes at once.
     for (;; entry += 2) {
         if (entry[0] == nullptr)
             return nullptr;
-        if (const char *value = offset_value(entry[0]))
+        if (const char *value = value_if_named_offset(entry[0]))
             return value;
         if (entry[1] == nullptr)
             return nullptr;
-        if (const char *value = offset_value(entry[1]))
+        if (const char *value = value_if_named_offset(entry[1]))
             return value;
     }
 }
@@ -231,31 +348,6 @@ struct parsed_offset {
     bool fits;
 };
 
-// Up to this many digits, a magnitude fits in 63 bits whatever they are.
-constexpr long digits_that_fit = 18;
-
-// The digits of a value longer than digits_that_fit, read again with a test
-// at every digit; leading zeros can still make it fit.
-[[gnu::noinline, gnu::cold]] parsed_offset read_long_offset(const char *digits, bool negative) noexcept {
-    // The limit is |INT64_MIN|, so the most negative value reads too; the
-    // comparison against a constant avoids a 64-bit division, which on i386
-    // would pull in a libgcc helper.
-    constexpr uint64_t limit = uint64_t{1} << 63;
-    uint64_t magnitude = 0;
-    for (const char *p = digits; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude > limit / 10)
-            return {0, false};
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-        if (magnitude > limit)
-            return {0, false};
-    }
-    if (negative)
-        return {static_cast<int64_t>(0 - magnitude), true};
-    if (magnitude == limit)
-        return {0, false};
-    return {static_cast<int64_t>(magnitude), true};
-}
-
 inline parsed_offset read_offset(const char *offset_string) noexcept {
     const char *p = offset_string;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -263,17 +355,25 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-
-    // The common value is read without a test for overflow at each digit;
-    // unsigned arithmetic keeps a longer one's wrapping harmless until it is
-    // read again.
-    const char *digits = p;
+    // The limit is |INT64_MIN|, so that the most negative value reads too.
+    // The test against it, m > L/10 || (m == L/10 && d > L%10), compares with
+    // constants rather than dividing, which on 32-bit targets would pull in a
+    // libgcc helper; its m >= L/10 comes first so that a common digit pays
+    // for one comparison.
+    constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-    if (__builtin_expect(p - digits > digits_that_fit, 0))
-        return read_long_offset(digits, negative);
-    return {negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude), true};
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        uint64_t digit = static_cast<unsigned char>(*p) - uint64_t{'0'};
+        if (__builtin_expect(magnitude >= limit / 10, 0) &&
+            (magnitude > limit / 10 || digit > limit % 10))
+            return {0, false};
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return {static_cast<int64_t>(0 - magnitude), true};
+    if (magnitude == limit)
+        return {0, false};
+    return {static_cast<int64_t>(magnitude), true};
 }
 
 // The shift itself, for a call that found the variable set. errno is set

@@ -3,19 +3,40 @@
 # given names, unversioned, needs nothing beyond libc (and libdl), imports
 # nothing but the few libc functions it is known to call (so no allocator, no
 # lock, no C++ runtime can slip in), and runs nothing at load or unload.
-# Works on the library of any ABI. Usage: check_object.sh LIBRARY NAME...
+# Works on the library of any ABI. Usage: check_object.sh [--report] LIBRARY NAME...
+# --report holds the report library to its own list instead, and lets it run
+# one destructor at exit (which writes its line), but still nothing at load.
 set -u
+report=no
+if [ "$1" = "--report" ]; then
+    report=yes
+    shift
+fi
 library=$1
 shift
 status=0
 fail() { echo "FAIL: $library: $*"; status=1; }
 
 # What the library uses, on every libc it is built for: the environment
-# (environ, which the linker records with libc's other names for the same
-# variable: __environ, and musl's _environ and ___environ), the loader's
-# lookup, the platform clock when no time() follows it, the secure-execution
-# flag, and errno.
-allowed_imports="environ __environ _environ ___environ __errno_location dladdr dlerror dlsym getauxval gettimeofday syscall"
+# (__environ, the variable getenv() reads, which the linker may record under
+# libc's other names for it: environ, and musl's _environ and ___environ);
+# the loader's lookup of the next time() and its list of loaded objects,
+# whose symbol tables the copy test reads rather than make a lookup that
+# fails; dlerror, to clear what a lookup that found nothing left; the
+# platform clock when no time() follows the library; the secure-execution
+# flag; and errno.
+allowed_imports="__environ environ _environ ___environ __errno_location dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
+# The report library: the loader's lookup of each next definition (dlsym,
+# dlerror); errno, which it keeps for the caller; its settings (getenv), read
+# once; whose counts they are (getpid); the secure-execution flag (getauxval);
+# standard error kept under a descriptor of its own and recognised by its
+# inode (fcntl; fstat, on glibc fstat64, and glibc's older names for them,
+# __fxstat and __fxstat64); the line's file (open, write, close) and the
+# program's path in it (readlink); and the compiler's own calls that clear a
+# block (memset), as in the line's buffer.
+if [ $report = yes ]; then
+    allowed_imports="__errno_location dlsym dlerror getenv getpid getauxval fcntl fstat fstat64 __fxstat __fxstat64 open write close readlink memset"
+fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
@@ -33,7 +54,14 @@ for object in $needed; do
     esac
 done
 
-if readelf -dW "$library" | grep -E '\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\)'; then
+if [ $report = yes ]; then
+    if readelf -dW "$library" | grep -E '\((INIT|INIT_ARRAY|PREINIT_ARRAY|FINI)\)'; then
+        fail "runs code at load, or otherwise than its one destructor"
+    fi
+    if ! readelf -dW "$library" | grep -q '(FINI_ARRAYSZ).* 8 (bytes)\|(FINI_ARRAYSZ).* 4 (bytes)'; then
+        fail "has no single destructor to write its line at exit"
+    fi
+elif readelf -dW "$library" | grep -E '\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\)'; then
     fail "runs code at load or unload"
 fi
 

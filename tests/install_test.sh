@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, moves the installed tree
 # elsewhere, and checks that the moved tree works on its own and carries its
-# manual (with the version), copyright, changelog and completion; then builds
-# the Debian package, checks its computed dependencies, and checks the tree it
-# unpacks to the same way, stripped as it is.
+# manual (with the version), copyright, changelog, completion and header, and
+# that a host built against the header runs with and without the library;
+# then builds the Debian package, checks its computed dependencies, and checks
+# the tree it unpacks to the same way, stripped as it is.
 # Usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -12,6 +13,10 @@ trap 'rm -rf "$work"' EXIT
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 has32=$(sed -n 's/^SLEWTICK_COMPILER_HAS_M32:INTERNAL=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+c_compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cxx_compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+nm=$(sed -n 's/^CMAKE_NM:[A-Z]*=//p' "$build/CMakeCache.txt")
+host_source="$(cd "$(dirname "$0")" && pwd)/hosts/header_host.c"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -19,7 +24,7 @@ check_tree() {
     prefix=$1
     for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1.gz \
         share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
-        share/bash-completion/completions/slewtick; do
+        share/bash-completion/completions/slewtick include/slewtick.h; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
     [ "$has32" != 1 ] || [ -f "$prefix/lib32/slewtick/libslewtick.so" ] || fail "no 32-bit library in $prefix"
@@ -49,7 +54,38 @@ check_tree() {
         MANWIDTH=80 man -l "$prefix/share/man/man1/slewtick.1.gz" 2>/dev/null | grep -q 'EXIT STATUS' ||
             fail "$prefix: the manual page does not render"
     fi
+    for language in c c++; do
+        check_header_host "$prefix" "$language"
+    done
     echo "ok: $prefix"
+}
+
+# check_header_host PREFIX LANGUAGE: builds the host with the header installed
+# under PREFIX, as C or C++, and runs it without the library, then with it
+# preloaded. The loader binds a preloaded definition to the host's weak
+# reference only if the reference is a dynamic symbol of the host.
+check_header_host() {
+    prefix=$1
+    language=$2
+    if [ "$language" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
+    host="$work/header_host"
+    "$compiler" -x "$language" -Wall -Wextra -Werror -I"$prefix/include" -o "$host" "$host_source" ||
+        fail "$prefix: a $language host does not build against include/slewtick.h"
+    "$nm" -D "$host" | grep -q ' w init_slewtick$' ||
+        fail "$prefix: init_slewtick is not a weak dynamic symbol of a $language host"
+    before=$(date +%s)
+    alone=$(SLEWTICK_OFFSET=86400 "$host")
+    preloaded=$(LD_PRELOAD="$prefix/$multiarch/slewtick/libslewtick.so" SLEWTICK_OFFSET=86400 "$host")
+    after=$(date +%s)
+    unshifted=$(printf '%s\n' "$alone" | sed -n 2p)
+    [ "$(printf '%s\n' "$alone" | head -n 1)" = absent ] && [ "$unshifted" -ge "$before" ] &&
+        [ "$unshifted" -le "$after" ] ||
+        fail "$prefix: the $language host without the library printed: $alone"
+    [ "$(printf '%s\n' "$preloaded" | head -n 1)" = "init_slewtick called" ] ||
+        fail "$prefix: the $language host with the library preloaded printed: $preloaded"
+    shifted=$(printf '%s\n' "$preloaded" | sed -n 2p)
+    [ "$shifted" -ge $((before + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
+        fail "$prefix: the $language host with the library preloaded read $shifted, not a day after $before"
 }
 
 cmake --install "$build" --prefix "$work/installed" >/dev/null

@@ -1,8 +1,12 @@
 // What each OFFSET form means, against a fixed "now", and how bad ones are
-// turned away.
+// turned away; calendar units and local times as date -d reads them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -14,14 +18,28 @@ namespace {
 constexpr int64_t now = 1700000000;           // 2023-11-14T22:13:20Z
 constexpr int64_t new_year_2030 = 1893456000;  // 2030-01-01T00:00:00Z
 const char not_an_offset[] = "not seconds, a duration, @SECONDS or a date-time";
+const char no_such_time[] = "no such time of day: hours are 00 to 23, minutes and seconds 00 to 59";
+const char bad_unit[] = "': the units are s, m, h, d, w, mo and y";
+const char eastern[] = "EST5EDT,M3.2.0,M11.1.0";
+const char no_such_local_time[] = "no such local time in this time zone";
 
 class Offset : public testing::Test {
 protected:
-    void use_zone(const char *zone) {
+    // The zone is left for read_offset to load, as in a command that has not
+    // read it yet: loading it may leave errno set (a zone named by rules
+    // rather than a file is first looked for as a file), which a reader that
+    // took errno for a verdict would trip on. errno starts set too.
+    slewtick::offset_reading read(const char *zone, const char *text, int64_t at = now) {
+        setenv("TZ", "NONE0", 1);
+        tzset();
         setenv("TZ", zone, 1);
+        errno = ENOENT;
+        return slewtick::read_offset(text, at);
+    }
+    void TearDown() override {
+        setenv("TZ", "UTC0", 1);
         tzset();
     }
-    void TearDown() override { use_zone("UTC0"); }
 };
 
 TEST_F(Offset, FormsMeanTheseSeconds) {
@@ -34,13 +52,31 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"UTC0", "+90", 90},
         {"UTC0", "-60", -60},
         {"UTC0", "0", 0},
+        {"UTC0", "010", 10},  // not octal
+        {"UTC0", "09m", 540},
         {"UTC0", "10s", 10},
         {"UTC0", "+1d12h", 129600},
         {"UTC0", "-90m", -5400},
         {"UTC0", "2w3d", 17 * 86400},
         {"UTC0", "1h30m15s", 5415},
         {"UTC0", "-1w1s", -(7 * 86400 + 1)},
+        // Calendar units count on from 2023-11-14 22:13:20; 2024 is a leap year.
+        {"UTC0", "1y", 366 * 86400},
+        {"UTC0", "1mo", 30 * 86400},
+        {"UTC0", "+1y1mo1d1h", (366 + 30 + 1) * 86400 + 3600},
+        {"UTC0", "-1y", -365 * 86400},
+        {"UTC0", "12mo", 366 * 86400},
+        {"UTC0", "0y", 0},
+        // Eight digits that are no date, or that carry a sign or a unit, are seconds.
+        {"UTC0", "+20300101", 20300101},
+        {"UTC0", "-20300101", -20300101},
+        {"UTC0", "20300101s", 20300101},
+        {"UTC0", "20301301", 20301301},
+        {"UTC0", "20290229", 20290229},
+        {"UTC0", "2030010", 2030010},
+        {"UTC0", "203001010", 203001010},
         {"UTC0", "@2000000000", 2000000000 - now},
+        {"UTC0", "@+2000000000", 2000000000 - now},
         {"UTC0", "@0", -now},
         {"UTC0", "@-86400", -86400 - now},
         {"UTC0", "2038-01-19T03:14:08Z", 2147483648LL - now},
@@ -50,6 +86,9 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"UTC0", "2030-01-01T00:00:00-0130", new_year_2030 + 5400 - now},
         {"UTC0", "2030-01-01 00:00Z", new_year_2030 - now},
         {"UTC0", "2028-02-29", 1835395200LL - now},
+        {"UTC0", "2000-02-29", 951782400LL - now},
+        {"UTC0", "0000-01-01T00:00:00Z", -62167219200LL - now},
+        {"UTC0", "9999-12-31T23:59:59Z", 253402300799LL - now},
         {"UTC0", "1969-12-31T23:59:59Z", -1 - now},
         // mktime's answer is -1 here, a moment like any other.
         {"UTC0", "1969-12-31 23:59:59", -1 - now},
@@ -63,12 +102,14 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"XST-9", "2030-01-01", new_year_2030 - 9 * 3600 - now},
         {"XST-9", "2030-01-01T00:00:00Z", new_year_2030 - now},
         // Summer time in a zone with daylight saving.
-        {"EST5EDT,M3.2.0,M11.1.0", "2030-07-01 00:00", new_year_2030 + 181 * 86400 + 4 * 3600 - now},
+        {eastern, "2030-07-01 00:00", new_year_2030 + 181 * 86400 + 4 * 3600 - now},
+        // 01:30 comes twice when the clocks go back on 2030-11-03; date -d
+        // reads the first, still on summer time.
+        {eastern, "2030-11-03 01:30", 1919914200 - now},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.zone) + " " + row.text);
-        use_zone(row.zone);
-        slewtick::offset_reading reading = slewtick::read_offset(row.text, now);
+        slewtick::offset_reading reading = read(row.zone, row.text);
         ASSERT_TRUE(reading.ok) << reading.error;
         EXPECT_EQ(reading.seconds, row.seconds);
     }
@@ -78,46 +119,205 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
     struct {
         const char *zone;
         const char *text;
-        const char *reason;
+        std::string reason;
     } rows[] = {
         {"UTC0", "", not_an_offset},
         {"UTC0", "tomorrow", not_an_offset},
         {"UTC0", "+", not_an_offset},
         {"UTC0", "--5", not_an_offset},
         {"UTC0", "1.5", not_an_offset},
-        {"UTC0", "1x", not_an_offset},
-        {"UTC0", "1d12", not_an_offset},
         {"UTC0", "d", not_an_offset},
         {"UTC0", " 5", not_an_offset},
+        {"UTC0", "1d 2h", not_an_offset},
+        {"UTC0", "1x", std::string("unknown unit 'x") + bad_unit},
+        {"UTC0", "5min", std::string("unknown unit 'min") + bad_unit},
+        {"UTC0", "1M", std::string("unknown unit 'M") + bad_unit},
+        {"UTC0", "2h30ms", std::string("unknown unit 'ms") + bad_unit},
+        {"UTC0", "1d12", "'12' has no unit: the units are s, m, h, d, w, mo and y"},
+        // Most who write eight digits that make a date mean the day.
+        {"UTC0", "20300101", "ambiguous: write 2030-01-01 for the date or +20300101 for seconds"},
+        {"UTC0", "20280229", "ambiguous: write 2028-02-29 for the date or +20280229 for seconds"},
         {"UTC0", "@", not_an_offset},
         {"UTC0", "@soon", not_an_offset},
+        {"UTC0", "@12abc", not_an_offset},
+        {"UTC0", "@1d", not_an_offset},
+        {"UTC0", "@99999999999999999999", "out of range"},
         {"UTC0", "2030-1-1", not_an_offset},
+        {"UTC0", "10000-01-01", not_an_offset},
         {"UTC0", "2030-01-01 12", not_an_offset},
         {"UTC0", "2030-01-01T12:00:00 UTC", not_an_offset},
         {"UTC0", "99999999999999999999", "out of range"},
         {"UTC0", "99999999999999w", "out of range"},
+        // Each unit fits; their sum does not.
+        {"UTC0", "106751991167300d106751991167300d", "out of range"},
+        {"UTC0", "9999999999y", "out of range"},
+        {"UTC0", "-99999999999999999mo", "out of range"},
+        {"UTC0", "9223372036854775807mo9223372036854775797mo", "out of range"},
         // Now plus these passes a 64-bit time_t: every time() call would fail.
         {"UTC0", "9223372036854775807", "out of range"},
         {"UTC0", "9223372035154775808", "out of range"},
         {"UTC0", "106751991167300d", "out of range"},
         {"UTC0", "@-9223372036854775807", "out of range"},
-        {"UTC0", "2030-02-30", "no such date or time"},
-        {"UTC0", "2029-02-29", "no such date or time"},
-        {"UTC0", "2030-13-01", "no such date or time"},
-        {"UTC0", "2030-00-10", "no such date or time"},
-        {"UTC0", "2030-01-01T24:00", "no such date or time"},
-        {"UTC0", "2030-01-01T12:60", "no such date or time"},
+        {"UTC0", "2030-02-30", "no such date: the days of 2030-02 are 01 to 28"},
+        {"UTC0", "2029-02-29", "no such date: the days of 2029-02 are 01 to 28"},
+        {"UTC0", "2100-02-29", "no such date: the days of 2100-02 are 01 to 28"},
+        {"UTC0", "2030-04-31", "no such date: the days of 2030-04 are 01 to 30"},
+        {"UTC0", "2030-01-00", "no such date: the days of 2030-01 are 01 to 31"},
+        {"UTC0", "2030-04-31T12:00Z", "no such date: the days of 2030-04 are 01 to 30"},
+        {"UTC0", "2030-13-01", "no such date: the months are 01 to 12"},
+        {"UTC0", "2030-00-10", "no such date: the months are 01 to 12"},
+        {"UTC0", "2030-01-01T24:00", no_such_time},
+        {"UTC0", "2030-01-01T12:60", no_such_time},
+        // The clock the library shifts counts no leap seconds.
+        {"UTC0", "2016-12-31T23:59:60Z", no_such_time},
+        {"UTC0", "2016-12-31 23:59:60", no_such_time},
         {"UTC0", "2030-01-01T00:00:00+24:00", "no such time zone offset"},
+        {"UTC0", "2030-01-01T00:00:00+01:60", "no such time zone offset"},
         {"UTC0", "2030-01-01T00:00:00+02", "a time zone offset is +HH:MM or +HHMM"},
-        // 02:30 is skipped when the clocks go forward on 2030-03-10.
-        {"EST5EDT,M3.2.0,M11.1.0", "2030-03-10 02:30", "no such local time in this time zone"},
+        // Times skipped when the clocks go forward: 02:00 to 03:00 in New
+        // York, 01:00 to 02:00 in London, 02:00 to 02:30 at Lord Howe Island.
+        {eastern, "2030-03-10 02:30", no_such_local_time},
+        {"GMT0BST,M3.5.0/1,M10.5.0", "2030-03-31 01:00", no_such_local_time},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "2030-10-06 02:15", no_such_local_time},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.zone) + " '" + row.text + "'");
-        use_zone(row.zone);
-        slewtick::offset_reading reading = slewtick::read_offset(row.text, now);
+        slewtick::offset_reading reading = read(row.zone, row.text);
         EXPECT_FALSE(reading.ok) << reading.seconds;
         EXPECT_EQ(reading.error, row.reason);
+    }
+}
+
+// Months and years from a local starting time, and local times that a
+// change of the clocks repeats, each with the moment date -d gives: the
+// words it takes for the same count ('date' empty: the start alone).
+struct calendar_row {
+    const char *zone;
+    const char *start;
+    const char *offset;
+    const char *moment;
+    const char *date;
+};
+
+const char new_york[] = "America/New_York";
+const char london[] = "Europe/London";
+const char lord_howe[] = "Australia/Lord_Howe";
+
+const calendar_row calendar_rows[] = {
+    // The time of day is kept across a change to summer time.
+    {new_york, "2030-01-15 12:00", "6mo", "2030-07-15T12:00:00-04:00", "+6 months"},
+    {new_york, "2030-07-15 12:00", "-1y6mo", "2029-01-15T12:00:00-05:00", "-1 year -6 months"},
+    {new_york, "2030-01-15 12:00", "1y2mo3h30m", "2031-03-15T15:30:00-04:00", "+1 year +2 months +3 hours +30 minutes"},
+    // A day past the month's end counts on into the next month.
+    {new_york, "2030-01-31 12:00", "1mo", "2030-03-03T12:00:00-05:00", "+1 month"},
+    {new_york, "2028-01-31 12:00", "1mo", "2028-03-02T12:00:00-05:00", "+1 month"},
+    {new_york, "2030-03-31 12:00", "-1mo", "2030-03-03T12:00:00-05:00", "-1 month"},
+    {new_york, "2028-02-29 12:00", "1y", "2029-03-01T12:00:00-05:00", "+1 year"},
+    // A time the clocks skip is moved on by the skip.
+    {new_york, "2030-02-10 02:30", "1mo", "2030-03-10T03:30:00-04:00", "+1 month"},
+    {london, "2029-08-31 01:30", "7mo", "2030-03-31T02:30:00+01:00", "+7 months"},
+    {lord_howe, "2030-09-06 02:15", "1mo", "2030-10-06T02:45:00+11:00", "+1 month"},
+    // A time the clocks repeat stays on the side of the change it started on.
+    {new_york, "2030-10-03 01:30", "1mo", "2030-11-03T01:30:00-04:00", "+1 month"},
+    {new_york, "2031-11-03 01:30", "-1y", "2030-11-03T01:30:00-05:00", "-1 year"},
+    {london, "2029-10-27 01:30", "1y", "2030-10-27T01:30:00+01:00", "+1 year"},
+    {lord_howe, "2030-03-07 01:45", "1mo", "2030-04-07T01:45:00+11:00", "+1 month"},
+    {lord_howe, "2029-04-07 01:45", "1y", "2030-04-07T01:45:00+10:30", "+1 year"},
+    // A repeated time given as a date-time is the first in zones behind UTC
+    // and the second elsewhere, as date -d reads it.
+    {new_york, "2030-11-03 01:30", "0", "2030-11-03T01:30:00-04:00", ""},
+    {eastern, "2030-11-03 01:30", "0", "2030-11-03T01:30:00-04:00", ""},
+    {london, "2030-10-27 01:30", "0", "2030-10-27T01:30:00+00:00", ""},
+    {lord_howe, "2030-04-07 01:45", "0", "2030-04-07T01:45:00+10:30", ""},
+};
+
+// Zones named by a file need the time zone database.
+bool zones_installed() {
+    const char *directory = std::getenv("TZDIR");
+    std::string base = directory != nullptr ? directory : "/usr/share/zoneinfo";
+    for (const calendar_row &row : calendar_rows)
+        if (std::string(row.zone).find('/') != std::string::npos &&
+            access((base + "/" + row.zone).c_str(), R_OK) != 0)
+            return false;
+    return true;
+}
+
+class CalendarOffset : public Offset {
+protected:
+    void SetUp() override {
+        if (!zones_installed())
+            GTEST_SKIP() << "the time zone database is not installed (apt-get install tzdata)";
+    }
+    // The moment a row's start names, and the one its offset leads to from there.
+    void read_row(const calendar_row &row, int64_t &start, int64_t &moment) {
+        slewtick::offset_reading reading = read(row.zone, row.start, 0);
+        ASSERT_TRUE(reading.ok) << reading.error;
+        start = reading.seconds;
+        reading = read(row.zone, row.offset, start);
+        ASSERT_TRUE(reading.ok) << reading.error;
+        moment = start + reading.seconds;
+    }
+};
+
+TEST_F(CalendarOffset, CountOnTheLocalCalendar) {
+    for (const calendar_row &row : calendar_rows) {
+        SCOPED_TRACE(std::string(row.zone) + " " + row.start + " " + row.offset);
+        int64_t start = 0, moment = 0;
+        read_row(row, start, moment);
+        slewtick::offset_reading wanted = read("UTC0", row.moment, 0);
+        ASSERT_TRUE(wanted.ok) << wanted.error;
+        EXPECT_EQ(moment, wanted.seconds);
+    }
+}
+
+// date's answer, in seconds since the epoch, for 'words' in the zone TZ
+// names; nullopt-like -1 with 'ok' false when it gives none.
+int64_t date_answer(const std::string &words, bool &ok) {
+    std::string command = "date -d '" + words + "' +%s 2>/dev/null";
+    FILE *output = popen(command.c_str(), "r");
+    long long seconds = 0;
+    ok = output != nullptr && std::fscanf(output, "%lld", &seconds) == 1;
+    if (output != nullptr)
+        ok = pclose(output) == 0 && ok;
+    return seconds;
+}
+
+TEST_F(CalendarOffset, AgreeWithDate) {
+    FILE *version = popen("date --version 2>/dev/null", "r");
+    char line[128] = "";
+    if (version == nullptr || std::fgets(line, sizeof line, version) == nullptr)
+        line[0] = '\0';
+    if (version != nullptr)
+        pclose(version);
+    if (std::string(line).find("GNU coreutils") == std::string::npos)
+        GTEST_SKIP() << "no GNU date to compare with";
+    for (const calendar_row &row : calendar_rows) {
+        SCOPED_TRACE(std::string(row.zone) + " " + row.start + " " + row.offset);
+        int64_t start = 0, moment = 0;
+        read_row(row, start, moment);
+        bool ok;
+        EXPECT_EQ(start, date_answer(row.start, ok));
+        EXPECT_TRUE(ok);
+        std::string words = *row.date ? std::string(row.date) + " " + row.start : row.start;
+        EXPECT_EQ(moment, date_answer(words, ok)) << "date -d '" << words << "'";
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST(DurationForWords, ANumberAndAUnitWordMakeADuration) {
+    struct {
+        const char *number;
+        const char *word;
+        const char *duration;
+    } rows[] = {
+        {"1", "day", "+1d"},      {"-2", "hours", "-2h"},  {"+3", "weeks", "+3w"},
+        {"1", "month", "+1mo"},   {"5", "years", "+5y"},   {"10", "min", "+10m"},
+        {"30", "seconds", "+30s"}, {"1", "dayz", ""},      {"1d", "day", ""},
+        {"", "day", ""},          {"1.5", "days", ""},     {"1", "perl", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.number) + " " + row.word);
+        EXPECT_EQ(slewtick::duration_for_words(row.number, row.word), row.duration);
     }
 }
 

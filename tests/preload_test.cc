@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -189,6 +190,9 @@ const offset_case offset_cases[] = {
     {"plus_sign", "+5", 5},
     {"leading_blank", " 5", 5},
     {"leading_tab_and_newline", "\t\n5", 5},
+    {"every_kind_of_leading_blank", "\v\f\r 5", 5},
+    {"two_signs", "+-5", 0},
+    {"blank_after_the_sign", "- 5", 0},
     {"trailing_unit_ends_the_number", "5s", 5},
     {"decimal_point_ends_the_number", "1.9", 1},
     {"blank_inside_ends_the_number", "1 2", 1},
@@ -202,8 +206,9 @@ const offset_case offset_cases[] = {
     {"beyond_int64", "9223372036854775808", std::nullopt},
     {"beyond_int64_negative", "-9223372036854775809", std::nullopt},
     {"twenty_digits", "99999999999999999999", std::nullopt},
-    // Up to eighteen digits are read without a test at each; longer ones are
-    // read again with it, and may still fit.
+    // Beyond 64 bits, a value that wraps to a small one is still too wide.
+    {"wraps_past_2_to_the_64", "18446744073709551620", std::nullopt},
+    {"ten_times_int64_max_and_more", "92233720368547758080", std::nullopt},
     {"eighteen_digits", "999999999999999999", 999999999999999999LL},
     {"nineteen_digits", "-1000000000000000000", -1000000000000000000LL},
     {"leading_zeros_beyond_eighteen_digits", "000000000000000000120", 120},
@@ -302,7 +307,9 @@ TEST_P(Preload, ShiftsThePlatformClock) {
 
 // A second copy of the library behind the first, under another path or
 // another name, must not add the offset a second time; and the lookups that
-// find no second copy leave nothing for the host's dlerror().
+// find no second copy leave nothing for the host's dlerror(). A copy that
+// the program loads itself comes after the fixture clock, which is then the
+// next time() and no copy.
 TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
     slewtick_test::scratch_directory directory;
     const std::string same_name = directory.copy(GetParam().library, "other/libslewtick.so");
@@ -310,15 +317,19 @@ TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
     struct {
         const char *name;
         std::string preload;
+        std::vector<std::string> first;  // steps before the first call
     } rows[] = {
-        {"one_copy", GetParam().library},
-        {"same_name_other_path", GetParam().library + " " + same_name},
-        {"renamed", GetParam().library + ":" + renamed},
-        {"three_copies", GetParam().library + " " + renamed + " " + same_name},
+        {"one_copy", GetParam().library, {}},
+        {"same_name_other_path", GetParam().library + " " + same_name, {}},
+        {"renamed", GetParam().library + ":" + renamed, {}},
+        {"three_copies", GetParam().library + " " + renamed + " " + same_name, {}},
+        {"copy_loaded_globally_before_the_first_call", GetParam().library, {"global", renamed}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        auto calls = run({"now", "store", "dlerror"},
+        std::vector<std::string> steps = row.first;
+        steps.insert(steps.end(), {"now", "store", "dlerror"});
+        auto calls = run(steps,
                          {"LD_PRELOAD=" + row.preload + " " + GetParam().fixture, "FIXTURE_CLOCK=1700000000",
                           "SLEWTICK_OFFSET=100"});
         ASSERT_EQ(calls.size(), 3u);
@@ -376,11 +387,19 @@ TEST(LoaderVariants, ProgramBoundAtStartUpIsShifted) {
 // With libc ahead of the library there is no time() after it to find; the
 // library must still answer, from the platform clock, and shift it, and its
 // failed lookup must leave no message for the host's next dlerror().
+// In a 32-bit program with a 64-bit time_t, it is __time64() that answers
+// so, from the kernel's 64-bit clock.
 TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
+    std::string left_out;
+    for (const char *host : {TIME_HOST_LIBC_FIRST, TIME_HOST32_TIME64_LIBC_FIRST})
     for (long long offset : {0LL, 86400LL, -86400LL}) {
-        SCOPED_TRACE(offset);
+        if (host[0] == '\0') {
+            left_out = "the i386 rows: no 32-bit build";
+            continue;
+        }
+        SCOPED_TRACE(std::string(host) + " " + std::to_string(offset));
         long long before = static_cast<long long>(::time(nullptr));
-        auto calls = run_host(TIME_HOST_LIBC_FIRST, {"now", "handle", "libslewtick.so", "dlerror"},
+        auto calls = run_host(host, {"now", "handle", "libslewtick.so", "dlerror"},
                               {"SLEWTICK_OFFSET=" + std::to_string(offset)});
         long long after = static_cast<long long>(::time(nullptr));
         ASSERT_EQ(calls.size(), 3u);
@@ -392,24 +411,141 @@ TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
         EXPECT_LE(calls[1].result, after + offset);
         EXPECT_EQ(calls[1].error, errno_marker);
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 // A copy behind the i386 library that stands in for time() alone (as a build
 // that hid __time64 did) takes time() off its hands, and leaves __time64()
-// to it: each entry point shifts once.
+// to it, or to a full copy further behind: each entry point shifts once.
 TEST(SecondCopy, ACopyWithoutTime64LeavesTime64ToTheFirst) {
     if (TIME_ONLY_COPY32[0] == '\0')
         GTEST_SKIP() << "no 32-bit library in this build";
+    slewtick_test::scratch_directory directory;
+    const std::string full_copy = directory.copy(SLEWTICK_LIBRARY32, "libtick.so");
+    const std::string library = SLEWTICK_LIBRARY32;
+    const std::string time_only = TIME_ONLY_COPY32;
+    struct {
+        const char *name;
+        std::string preload;
+    } rows[] = {
+        {"time_only_copy_behind", library + " " + time_only},
+        {"full_copy_behind_the_time_only_one", library + " " + time_only + " " + full_copy},
+        {"time_only_copy_between_two_full_ones", library + " " + full_copy + " " + time_only},
+    };
+    for (const auto &row : rows)
     for (const char *host : {TIME_HOST32, TIME_HOST32_TIME64}) {
-        SCOPED_TRACE(host);
+        SCOPED_TRACE(std::string(row.name) + " " + host);
         auto calls = run_host(host, {"now", "store"},
-                              {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY32 + " " + TIME_ONLY_COPY32 + " " +
-                                   FIXTURE_CLOCK32,
-                               "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100"});
+                              {"LD_PRELOAD=" + row.preload + " " + FIXTURE_CLOCK32, "FIXTURE_CLOCK=1700000000",
+                               "SLEWTICK_OFFSET=100"});
         ASSERT_EQ(calls.size(), 2u);
         for (const call &c : calls)
             expect_call(c, shifted(fixture_now, 100, 64));
     }
+}
+
+// The first call asks the loader for the next time() and reads the symbol
+// table of the object that defines it; no lookup of it fails, so nothing is
+// allocated for an error, not even when the call comes from a signal handler
+// that interrupted the program's own malloc().
+TEST(FirstCall, AllocatesNothingInMainOrInASignalHandler) {
+    if (FIRST_CALL_HOST[0] == '\0')
+        GTEST_SKIP() << "sanitizer build: its runtime replaces malloc, as the counting host does";
+    slewtick_test::scratch_directory directory;
+    struct {
+        const char *name;
+        std::string host;
+        std::string library;
+        std::string fixture;
+        int time_bits;
+    } hosts[] = {
+        {"native", FIRST_CALL_HOST, SLEWTICK_LIBRARY, FIXTURE_CLOCK, static_cast<int>(8 * sizeof(time_t))},
+        {"i386", FIRST_CALL_HOST32, SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, 32},
+        {"i386_time64", FIRST_CALL_HOST32_TIME64, SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, 64},
+    };
+    std::string left_out;
+    for (const auto &host : hosts) {
+        if (host.host.empty()) {
+            left_out = "the i386 rows: no 32-bit build";
+            continue;
+        }
+        const std::string copy = directory.copy(host.library, host.name + std::string("/libtick.so"));
+        struct {
+            const char *name;
+            std::string preload;
+            std::string clock;  // empty: the platform's
+        } behind[] = {
+            {"libc_next", host.library, ""},
+            {"fixture_next", host.library + " " + host.fixture, "1700000000"},
+            {"copy_next", host.library + " " + copy + " " + host.fixture, "1700000000"},
+        };
+        for (const auto &order : behind)
+        // A handful of runs, since where the signal lands in the loop varies.
+        for (const char *mode : {"main", "signal", "signal", "signal", "signal", "signal"}) {
+            SCOPED_TRACE(std::string(host.name) + " " + order.name + " " + mode);
+            std::vector<std::string> env{"LD_PRELOAD=" + order.preload, "SLEWTICK_OFFSET=3600"};
+            if (!order.clock.empty())
+                env.push_back("FIXTURE_CLOCK=" + order.clock);
+            long long before = static_cast<long long>(::time(nullptr));
+            auto result = run_process({host.host, mode}, env);
+            long long after = static_cast<long long>(::time(nullptr));
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            std::istringstream line(result.out);
+            std::string step, result_word, errno_word, allocations;
+            line >> step >> result_word >> errno_word >> allocations;
+            EXPECT_EQ(step, mode);
+            EXPECT_EQ(allocations, "allocations=0") << result.out;
+            call c = parse_call(step + " " + result_word + " " + errno_word);
+            if (order.clock.empty()) {
+                EXPECT_GE(c.result, before + 3600);
+                EXPECT_LE(c.result, after + 3600);
+                EXPECT_EQ(c.error, errno_marker);
+            } else {
+                expect_call(c, shifted(fixture_now, 3600, host.time_bits));
+            }
+        }
+    }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
+}
+
+// The library finds the variable where getenv() does, in libc's environment,
+// not in a variable of the program's that goes by one of its names.
+TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
+    // Sanitizer builds leave the musl row out; the plain build runs it.
+    std::vector<abi> abis = all_abis();
+    auto musl_row = std::find_if(abis.begin(), abis.end(), [](const abi &a) { return a.name == "musl_x86_64"; });
+    const abi musl = musl_row != abis.end() ? *musl_row : abi{"musl_x86_64", "", "", "", 64, {}, "", "not built"};
+    struct {
+        const char *name;
+        std::string host;
+        std::string library;
+        std::string fixture;
+    } rows[] = {
+        {"glibc_program_defines_environ", TIME_HOST_OWN_ENVIRON, SLEWTICK_LIBRARY, FIXTURE_CLOCK},
+        {"musl_program_copies__environ",
+         musl.skipped.empty() ? std::filesystem::path(musl.host).replace_filename("time_host_names_environ").string()
+                              : "",
+         musl.library, musl.fixture},
+    };
+    std::string left_out;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.host.empty()) {
+            left_out = "the musl row: " + musl.skipped;
+            continue;
+        }
+        auto calls = run_host(row.host, {"now", "unset", "now", "set", "-60", "store"},
+                              {"LD_PRELOAD=" + row.library + " " + row.fixture, "FIXTURE_CLOCK=1700000000",
+                               "SLEWTICK_OFFSET=3600"});
+        ASSERT_EQ(calls.size(), 3u);
+        expect_call(calls[0], shifted(fixture_now, 3600, 64));
+        expect_call(calls[1], unshifted(fixture_now));
+        expect_call(calls[2], shifted(fixture_now, -60, 64));
+    }
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 // dlopen() holds the loader's lock while a plugin's constructor runs; a thread
@@ -445,37 +581,49 @@ TEST(SecureExecution, SetUserIdProgramIgnoresTheVariable) {
     can_read.insert(can_read.end(), {"/usr/bin/test", "-r", SLEWTICK_LIBRARY, "-a", "-r", FIXTURE_CLOCK});
     if (run_process(can_read, {}).exit_status != 0)
         GTEST_SKIP() << "user nobody cannot read the build tree, from which the set-user-ID copy loads the library";
-    char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
-    ASSERT_NE(mkdtemp(directory_template), nullptr);
-    const std::filesystem::path directory = directory_template;
-    const std::filesystem::path host = directory / "time_host";
-    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
-    std::filesystem::copy_file(TIME_HOST_LINKED, host);
+    // The i386 program with a 64-bit time_t calls __time64(), which must
+    // ignore the variable too.
+    std::string left_out;
+    for (const char *linked : {TIME_HOST_LINKED, TIME_HOST32_TIME64_LINKED}) {
+        if (linked[0] == '\0') {
+            left_out = "the i386 row: no 32-bit build";
+            continue;
+        }
+        SCOPED_TRACE(linked);
+        char directory_template[] = "/tmp/slewtick-secure-XXXXXX";
+        ASSERT_NE(mkdtemp(directory_template), nullptr);
+        const std::filesystem::path directory = directory_template;
+        const std::filesystem::path host = directory / "time_host";
+        ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+        std::filesystem::copy_file(linked, host);
 
-    std::vector<std::string> as_nobody = nobody;
-    as_nobody.insert(as_nobody.end(), {host.string(), "secure", "now"});
-    const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
-    struct {
-        const char *name;
-        mode_t mode;
-        const char *secure;
-        expected_call expected;
-    } rows[] = {
-        {"plain_copy_is_shifted", 0755, "secure 0", shifted(fixture_now, 3600, 64)},
-        {"set_user_id_copy_is_not", 04755, "secure 1", unshifted(fixture_now)},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
-        auto result = run_process(as_nobody, env);
-        ASSERT_EQ(result.exit_status, 0) << result.err;
-        auto lines = split_lines(result.out);
-        ASSERT_EQ(lines.size(), 2u) << result.out;
-        EXPECT_EQ(lines[0], row.secure);
-        expect_call(parse_call(lines[1]), row.expected);
+        std::vector<std::string> as_nobody = nobody;
+        as_nobody.insert(as_nobody.end(), {host.string(), "secure", "now"});
+        const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_CLOCK=1700000000"};
+        struct {
+            const char *name;
+            mode_t mode;
+            const char *secure;
+            expected_call expected;
+        } rows[] = {
+            {"plain_copy_is_shifted", 0755, "secure 0", shifted(fixture_now, 3600, 64)},
+            {"set_user_id_copy_is_not", 04755, "secure 1", unshifted(fixture_now)},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(host.c_str(), row.mode), 0);
+            auto result = run_process(as_nobody, env);
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            auto lines = split_lines(result.out);
+            ASSERT_EQ(lines.size(), 2u) << result.out;
+            EXPECT_EQ(lines[0], row.secure);
+            expect_call(parse_call(lines[1]), row.expected);
+        }
+        std::filesystem::remove_all(directory);
     }
-    std::filesystem::remove_all(directory);
+    if (!left_out.empty())
+        GTEST_SKIP() << left_out;
 }
 
 } // namespace

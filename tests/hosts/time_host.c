@@ -5,11 +5,17 @@
  *   store               time(&t), t primed with a sentinel
  *   address             time(NULL) through a function pointer taken at run time
  *   handle PATH         time(NULL) of the object PATH, found with dlopen/dlsym
+ *                       (its __time64 in a 32-bit program with a 64-bit time_t)
+ *   global PATH         dlopen(PATH, RTLD_GLOBAL), printing nothing unless it fails
  *   set VALUE | unset   change SLEWTICK_OFFSET
  *   secure              whether the loader runs the program in secure mode
  *   dlerror             what dlerror() holds for the program, or "none"
  * errno is primed before each call and printed after it, so a test sees
- * whether a call touched it. */
+ * whether a call touched it.
+ * Built with TIME_HOST_OWN_ENVIRON, the program defines a variable 'environ'
+ * of its own, as some old programs do; with TIME_HOST_NAMES_ENVIRON=NAME, it
+ * reads libc's environment under that name, which the loader then copies
+ * into the program. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,6 +29,20 @@ enum { errno_marker = 1234 };
 static const long long sentinel = 42;
 
 typedef time_t (*time_function)(time_t *);
+
+/* The name under which an object defines the time() this program calls. */
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+static const char time_name[] = "__time64";
+#else
+static const char time_name[] = "time";
+#endif
+
+#ifdef TIME_HOST_OWN_ENVIRON
+char **environ;
+#endif
+#ifdef TIME_HOST_NAMES_ENVIRON
+extern char **TIME_HOST_NAMES_ENVIRON;
+#endif
 
 static void print_now(const char *step, time_function clock) {
     errno = errno_marker;
@@ -39,6 +59,10 @@ __attribute__((constructor)) static void call_in_constructor(void) {
 }
 
 int main(int argc, char **argv) {
+#ifdef TIME_HOST_NAMES_ENVIRON
+    if (TIME_HOST_NAMES_ENVIRON == NULL)
+        fprintf(stderr, "time_host: no environment\n");
+#endif
     for (int i = 1; i < argc; ++i) {
         const char *step = argv[i];
         if (strcmp(step, "now") == 0) {
@@ -55,7 +79,7 @@ int main(int argc, char **argv) {
         } else if (strcmp(step, "handle") == 0 && i + 1 < argc) {
             const char *path = argv[++i];
             void *object = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-            void *symbol = object != NULL ? dlsym(object, "time") : NULL;
+            void *symbol = object != NULL ? dlsym(object, time_name) : NULL;
             if (symbol == NULL) {
                 printf("handle error=%s\n", dlerror());
                 return 1;
@@ -63,6 +87,12 @@ int main(int argc, char **argv) {
             time_function clock;
             memcpy(&clock, &symbol, sizeof clock);
             print_now(step, clock);
+        } else if (strcmp(step, "global") == 0 && i + 1 < argc) {
+            const char *path = argv[++i];
+            if (dlopen(path, RTLD_NOW | RTLD_GLOBAL) == NULL) {
+                printf("global error=%s\n", dlerror());
+                return 1;
+            }
         } else if (strcmp(step, "set") == 0 && i + 1 < argc) {
             setenv("SLEWTICK_OFFSET", argv[++i], 1);
         } else if (strcmp(step, "unset") == 0) {

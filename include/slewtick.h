@@ -1,0 +1,35 @@
+/* slewtick.h: the two functions libslewtick defines beside time(), for a host
+   program that may run with the library preloaded or without it. */
+#ifndef SLEWTICK_H
+#define SLEWTICK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Both are weak references: a host built with them links and runs without
+   the library, and their addresses are then null; when the library is
+   preloaded, the loader binds them to its definitions. So a host tests the
+   address before the call:
+
+       if (init_slewtick)
+           init_slewtick();
+
+   Nothing else is needed at build time: no library to link, no -l flag. */
+
+/* Does the library's one-time lookup of the next time(), which time() would
+   otherwise do on its first call. A host that dlopen()s plugins whose
+   constructors may call time() from another thread calls it once, early,
+   before the first dlopen(): the lookup takes the loader's lock. Any number
+   of calls, from any thread, is safe. */
+__attribute__((weak)) void init_slewtick(void);
+
+/* The handle the lookup searches for the next time(): RTLD_NEXT, as seen
+   from the library. */
+__attribute__((weak)) void *get_libc(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,703 @@
+// libslewtick-report: preloaded behind the clock library, counts the clock
+// reads of a process by function and clock, and writes one line at its end.
+//
+// Like the clock library it is a guest in other people's processes: no C++
+// runtime, no constructor, no allocation, no lock, and no output while the
+// program runs. Every function it defines hands the call on to the next
+// definition unchanged (result, errno, what it stores); the counting is all
+// it adds. Its one line is written at exit, by a destructor, and before an
+// exec replaces the image.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+#ifdef SLEWTICK_REPORT_FTIME
+#include <sys/timeb.h>
+#endif
+
+#define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Declared as the platform's headers declare them: noexcept where glibc's
+// __THROW says so, plain for musl's.
+#ifdef __THROW
+#define SLEWTICK_AS_DECLARED __THROW
+#else
+#define SLEWTICK_AS_DECLARED
+#endif
+
+// 32-bit glibc has a second, 64-bit time_t entry point for each clock
+// function, which programs built with _TIME_BITS=64 call instead.
+#if defined(__GLIBC__) && __TIMESIZE == 32
+#define SLEWTICK_TIME64 1
+#endif
+
+namespace {
+
+// What a read is counted as. The wall-clock kinds name the function and
+// clock a programmer wrote; the 64-bit time_t forms count with their
+// 32-bit twins.
+enum kind : unsigned {
+    time_calls,
+    gettimeofday_calls,
+    realtime_reads,
+    realtime_coarse_reads,
+    tai_reads,
+    realtime_alarm_reads,
+    timespec_get_utc_calls,
+    ftime_calls,
+    monotonic_reads,  // monotonic and boot-time clocks
+    cpu_time_reads,   // process and thread CPU clocks, and dynamic clock ids
+    other_clock_reads,  // clock ids this build does not know, timespec_get's other bases
+    kind_count
+};
+
+struct kind_name {
+    const char *name;
+    bool wall_clock;
+};
+
+// Indexed by kind.
+constexpr kind_name kind_names[kind_count] = {
+    {"time()", true},
+    {"gettimeofday()", true},
+    {"clock_gettime(CLOCK_REALTIME)", true},
+    {"clock_gettime(CLOCK_REALTIME_COARSE)", true},
+    {"clock_gettime(CLOCK_TAI)", true},
+    {"clock_gettime(CLOCK_REALTIME_ALARM)", true},
+    {"timespec_get(TIME_UTC)", true},
+    {"ftime()", true},
+    {"monotonic", false},
+    {"CPU-time", false},
+    {"other clock", false},
+};
+
+// One thread's counts, written by that thread alone, so that a call costs a
+// load and a store on a cache line no other thread writes. Word-sized, so
+// that every target reads and writes them in one instruction without
+// libatomic; on 32-bit targets a count wraps after 2^32 calls.
+struct alignas(128) slot {
+    unsigned long counts[kind_count];
+    int claimed;
+};
+
+// Enough for the threads of most programs; a thread that finds every slot
+// claimed counts in 'shared_slot' instead, with atomic additions: its counts
+// stay exact, only its calls get dearer. A slot is not given back when its
+// thread ends, so that the thread's counts are still there at the end.
+constexpr int slot_count = 256;
+slot slots[slot_count];
+slot shared_slot;
+
+// The thread's slot, claimed at its first read. Initial-exec, so that finding
+// it is one load from the thread pointer, with no call that might allocate;
+// a preloaded object's thread storage is static.
+__attribute__((tls_model("initial-exec"))) __thread slot *own_slot;
+
+// Read once, at the first read of the process, so that a program that
+// clears its environment later still reports where it was asked to.
+enum target_kind { no_report, report_to_stderr, report_to_file };
+target_kind report_target;
+char report_path[4096];
+// Standard error as it was at the first read, kept under a descriptor of our
+// own: many programs close fd 2 on their way out (GNU programs do, from an
+// atexit handler), before the destructor runs. Its device and inode tell,
+// at the end, whether a descriptor still names that file.
+int report_fd = -1;
+// glibc's plain fstat() on a 32-bit target fails with EOVERFLOW for a file
+// whose inode number needs 64 bits; its 64-bit form does not. musl's is
+// 64-bit throughout.
+#ifdef __GLIBC__
+using file_status = struct stat64;
+inline int file_status_of(int fd, file_status *status) noexcept { return fstat64(fd, status); }
+#else
+using file_status = struct stat;
+inline int file_status_of(int fd, file_status *status) noexcept { return fstat(fd, status); }
+#endif
+decltype(file_status::st_dev) report_device;
+decltype(file_status::st_ino) report_inode;
+// Above the descriptors programs count on, and below the usual limit of 1024.
+constexpr int report_fd_floor = 100;
+// The process whose counts these are: a vfork() child shares them with its
+// parent and must not report them; fork()'s child sets it anew.
+pid_t counting_pid;
+// 0: not yet read; 1: being read by one thread; 2: read.
+int setup_state;
+
+// The counts reported already, before an exec that failed; the next line
+// reports only what came after.
+unsigned long reported[kind_count];
+
+void read_setup() noexcept {
+    int expected = 0;
+    if (!__atomic_compare_exchange_n(&setup_state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return;
+    counting_pid = getpid();
+    const char *where = getenv("SLEWTICK_REPORT");
+    if (where == nullptr) {
+        report_target = no_report;
+    } else if (*where == '\0') {
+        report_target = report_to_stderr;
+        file_status standard_error;
+        if (file_status_of(2, &standard_error) == 0) {
+            report_device = standard_error.st_dev;
+            report_inode = standard_error.st_ino;
+            report_fd = fcntl(2, F_DUPFD_CLOEXEC, report_fd_floor);
+        } else {
+            report_target = no_report;
+        }
+    } else {
+        size_t length = 0;
+        while (where[length] != '\0' && length < sizeof report_path - 1) {
+            report_path[length] = where[length];
+            ++length;
+        }
+        // A path too long for the buffer cannot be opened as given.
+        report_target = where[length] == '\0' ? report_to_file : no_report;
+        report_path[length] = '\0';
+    }
+    __atomic_store_n(&setup_state, 2, __ATOMIC_RELEASE);
+}
+
+[[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
+    read_setup();
+    for (slot &candidate : slots) {
+        int expected = 0;
+        if (__atomic_load_n(&candidate.claimed, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(&candidate.claimed, &expected, 1, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+            own_slot = &candidate;
+            return &candidate;
+        }
+    }
+    own_slot = &shared_slot;
+    return &shared_slot;
+}
+
+inline void count(kind k) noexcept {
+    slot *s = own_slot;
+    if (__builtin_expect(s == nullptr, 0))
+        s = claim_slot();
+    if (__builtin_expect(s == &shared_slot, 0)) {
+        __atomic_fetch_add(&s->counts[k], 1, __ATOMIC_RELAXED);
+        return;
+    }
+    // The owner is the only writer, so no read-modify-write is needed; the
+    // atomic access keeps the report's concurrent read defined.
+    __atomic_store_n(&s->counts[k], __atomic_load_n(&s->counts[k], __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
+kind clock_kind(clockid_t clock) noexcept {
+    switch (clock) {
+    case CLOCK_REALTIME:
+        return realtime_reads;
+    case CLOCK_REALTIME_COARSE:
+        return realtime_coarse_reads;
+    case CLOCK_TAI:
+        return tai_reads;
+    case CLOCK_REALTIME_ALARM:
+        return realtime_alarm_reads;
+    case CLOCK_MONOTONIC:
+    case CLOCK_MONOTONIC_RAW:
+    case CLOCK_MONOTONIC_COARSE:
+    case CLOCK_BOOTTIME:
+    case CLOCK_BOOTTIME_ALARM:
+        return monotonic_reads;
+    case CLOCK_PROCESS_CPUTIME_ID:
+    case CLOCK_THREAD_CPUTIME_ID:
+        return cpu_time_reads;
+    default:
+        // Negative ids are the kernel's dynamic clocks: another process's or
+        // thread's CPU clock (clock_getcpuclockid) or a clock device's file.
+        return clock < 0 ? cpu_time_reads : other_clock_reads;
+    }
+}
+
+// The next definition of a function, looked up at its first call. The
+// lookup may race on the first calls of several threads; each finds the
+// same address, so the last store wins harmlessly.
+[[gnu::noinline, gnu::cold]] void *look_up(void **next, const char *name) noexcept {
+    // The loader may leave its own errno and message behind, which are not
+    // the caller's.
+    int saved_errno = errno;
+    void *found = dlsym(RTLD_NEXT, name);
+    dlerror();
+    errno = saved_errno;
+    __atomic_store_n(next, found, __ATOMIC_RELAXED);
+    return found;
+}
+
+template <typename Function>
+inline Function next(Function *cache, const char *name) noexcept {
+    void **place = reinterpret_cast<void **>(cache);
+    void *found = __atomic_load_n(place, __ATOMIC_RELAXED);
+    if (__builtin_expect(found == nullptr, 0))
+        found = look_up(place, name);
+    return reinterpret_cast<Function>(found);
+}
+
+// What a call returns when no definition follows ours, which happens only
+// when the library stands after libc in the search order and is reached
+// through a pointer taken from it.
+template <typename Result>
+Result not_found() noexcept {
+    errno = ENOSYS;
+    return static_cast<Result>(-1);
+}
+
+// ---- The line ----
+
+struct line_buffer {
+    // Short enough for one write to a pipe to be atomic (PIPE_BUF).
+    char text[4096];
+    size_t length = 0;
+
+    void add(const char *s) noexcept {
+        while (*s != '\0' && length < sizeof text - 1)
+            text[length++] = *s++;
+    }
+    // Word-sized: a 64-bit division on a 32-bit target would pull in a
+    // libgcc helper, and with it an import of raise().
+    void add_number(unsigned long n) noexcept {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        while (count > 0 && length < sizeof text - 1)
+            text[length++] = digits[--count];
+    }
+    // A path is outside input: control characters and backslashes are
+    // written as \xHH, so that the line stays one line and reads back.
+    void add_escaped(const char *s, size_t limit) noexcept {
+        static const char hex[] = "0123456789abcdef";
+        for (size_t i = 0; i < limit && length < sizeof text - 8; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c == 0x7f || c == '\\') {
+                text[length++] = '\\';
+                text[length++] = 'x';
+                text[length++] = hex[c >> 4];
+                text[length++] = hex[c & 15];
+            } else {
+                text[length++] = static_cast<char>(c);
+            }
+        }
+    }
+};
+
+// Whether SLEWTICK_OFFSET reads as a non-zero number, read as the clock
+// library reads it (leading blanks, a sign, decimal digits).
+bool offset_is_set() noexcept {
+    const char *p = getenv("SLEWTICK_OFFSET");
+    if (p == nullptr)
+        return false;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (*p != '0')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
+extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
+
+namespace {
+
+// Whether the program's time() is another object's, ahead of this one: the
+// clock library's, which shifted the calls counted here. Without it, as when
+// only this library was preloaded, nothing shifted them.
+bool clock_library_ahead() noexcept {
+    void *first = dlsym(RTLD_DEFAULT, "time");
+    dlerror();
+    return first != nullptr && first != reinterpret_cast<void *>(&own_time);
+}
+
+// A 32-bit program's report may grow past 2 GiB, which open() refuses
+// without it.
+#ifdef O_LARGEFILE
+constexpr int large_file = O_LARGEFILE;
+#else
+constexpr int large_file = 0;
+#endif
+
+bool names_standard_error(int fd) noexcept {
+    file_status file;
+    return fd >= 0 && file_status_of(fd, &file) == 0 && file.st_dev == report_device &&
+           file.st_ino == report_inode;
+}
+
+void write_line(const line_buffer &line) noexcept {
+    // The program may have closed our descriptor and reused its number for
+    // a file of its own: then fd 2, if it is still standard error, or
+    // nothing.
+    int fd = names_standard_error(report_fd) ? report_fd : names_standard_error(2) ? 2 : -1;
+    if (report_target == report_to_stderr && fd < 0)
+        return;
+    if (report_target == report_to_file) {
+        fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | large_file, 0666);
+        if (fd < 0)
+            return;
+    }
+    // One write, so that lines of processes writing at once never mix.
+    while (write(fd, line.text, line.length) < 0 && errno == EINTR) {
+    }
+    if (report_target == report_to_file)
+        close(fd);
+}
+
+// Writes the process's line, if it read any clock since the last one and was
+// asked to report, and marks what it reported as reported.
+void report() noexcept {
+    if (__atomic_load_n(&setup_state, __ATOMIC_ACQUIRE) != 2 || report_target == no_report)
+        return;
+    // A vfork() child's counts are its parent's; in secure execution the
+    // path is not the program's owner's to choose.
+    if (counting_pid != getpid() || getauxval(AT_SECURE) != 0)
+        return;
+    unsigned long totals[kind_count] = {};
+    for (const slot &s : slots) {
+        for (unsigned k = 0; k < kind_count; ++k)
+            totals[k] += __atomic_load_n(&s.counts[k], __ATOMIC_RELAXED);
+    }
+    unsigned long any = 0;
+    for (unsigned k = 0; k < kind_count; ++k) {
+        totals[k] += __atomic_load_n(&shared_slot.counts[k], __ATOMIC_RELAXED);
+        unsigned long total = totals[k];
+        totals[k] -= reported[k];
+        reported[k] = total;
+        any |= totals[k];
+    }
+    if (any == 0)
+        return;
+
+    line_buffer line;
+    line.add("slewtick: ");
+    char path[2048];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length < 0)
+        line.add("(unknown program)");
+    else
+        line.add_escaped(path, static_cast<size_t>(length));
+    line.add("[");
+    line.add_number(static_cast<unsigned long>(getpid()));
+    line.add("]: ");
+
+    bool shifted = totals[time_calls] != 0 && offset_is_set() && clock_library_ahead();
+    bool first = true;
+    unsigned long wall_clock_reads = 0;
+    for (unsigned k = 0; k < kind_count; ++k) {
+        if (totals[k] == 0)
+            continue;
+        if (!first)
+            line.add("; ");
+        first = false;
+        const kind_name &name = kind_names[k];
+        if (name.wall_clock) {
+            wall_clock_reads += totals[k];
+            line.add(name.name);
+            line.add(" ");
+            line.add_number(totals[k]);
+            line.add(totals[k] == 1 ? " call" : " calls");
+            line.add(k == time_calls && shifted ? " shifted" : " not shifted");
+        } else {
+            line.add_number(totals[k]);
+            line.add(" ");
+            line.add(name.name);
+            line.add(totals[k] == 1 ? " read (not a date)" : " reads (not dates)");
+        }
+    }
+    // Said outright, since it answers the question a reader of the line asks.
+    if (wall_clock_reads != 0 && !shifted)
+        line.add("; none of its wall-clock reads was shifted");
+    line.text[line.length++] = '\n';
+    write_line(line);
+}
+
+// Before an exec, which replaces the image and would take the counts with
+// it, and at exit; the caller's errno is left as it was.
+void report_keeping_errno() noexcept {
+    int saved_errno = errno;
+    report();
+    errno = saved_errno;
+}
+
+// A program that ends through _exit() or a signal runs no destructor, and
+// writes nothing.
+__attribute__((destructor)) void report_at_exit() noexcept {
+    report_keeping_errno();
+}
+
+// A fork() child counts its own reads from zero. Only the forking thread
+// lives on in the child, so every other slot is free again.
+// The stores are atomic like every other access to the slots, although the
+// child has one thread: a thread checker cannot know that, and would take
+// them for a race with the parent's threads' counts.
+void start_counting_anew() noexcept {
+    for (slot &s : slots) {
+        for (unsigned long &c : s.counts)
+            __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&s.claimed, &s == own_slot, __ATOMIC_RELAXED);
+    }
+    for (unsigned long &c : shared_slot.counts)
+        __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
+    for (unsigned long &c : reported)
+        c = 0;
+    counting_pid = getpid();
+}
+
+using time_function = decltype(&::time);
+using gettimeofday_function = int (*)(struct timeval *, void *);
+using clock_gettime_function = decltype(&::clock_gettime);
+using timespec_get_function = decltype(&::timespec_get);
+using fork_function = decltype(&::fork);
+using execve_function = decltype(&::execve);
+using execv_function = decltype(&::execv);
+using fexecve_function = decltype(&::fexecve);
+
+time_function next_time;
+gettimeofday_function next_gettimeofday;
+clock_gettime_function next_clock_gettime;
+timespec_get_function next_timespec_get;
+fork_function next_fork;
+execve_function next_execve;
+execv_function next_execv;
+execv_function next_execvp;
+execve_function next_execvpe;
+fexecve_function next_fexecve;
+
+#ifdef SLEWTICK_TIME64
+// The 64-bit time_t forms, whose structures this code only passes on.
+using time64_function = int64_t (*)(int64_t *);
+using gettimeofday64_function = int (*)(void *, void *);
+using clock_gettime64_function = int (*)(clockid_t, void *);
+using timespec_get64_function = int (*)(void *, int);
+time64_function next_time64;
+gettimeofday64_function next_gettimeofday64;
+clock_gettime64_function next_clock_gettime64;
+timespec_get64_function next_timespec_get64;
+#endif
+
+}  // namespace
+
+// ---- The clock functions: counted, then handed on ----
+
+SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
+    count(time_calls);
+    time_function real = next(&next_time, "time");
+    return real != nullptr ? real(t) : not_found<time_t>();
+}
+
+// glibc (for C++) and musl declare the obsolete timezone parameter as
+// void *; the definition takes that shape.
+SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED {
+    count(gettimeofday_calls);
+    gettimeofday_function real = next(&next_gettimeofday, "gettimeofday");
+    return real != nullptr ? real(tv, tz) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
+    count(clock_kind(clock));
+    clock_gettime_function real = next(&next_clock_gettime, "clock_gettime");
+    return real != nullptr ? real(clock, now) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int timespec_get(struct timespec *now, int base) SLEWTICK_AS_DECLARED {
+    count(base == TIME_UTC ? timespec_get_utc_calls : other_clock_reads);
+    timespec_get_function real = next(&next_timespec_get, "timespec_get");
+    // timespec_get() reports failure as 0 and sets no errno.
+    return real != nullptr ? real(now, base) : 0;
+}
+
+#ifdef SLEWTICK_REPORT_FTIME
+// Deprecated in glibc, but still called by old programs.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+namespace {
+using ftime_function = decltype(&::ftime);
+ftime_function next_ftime;
+}  // namespace
+
+SLEWTICK_EXPORT int ftime(struct timeb *now) {
+    count(ftime_calls);
+    ftime_function real = next(&next_ftime, "ftime");
+    return real != nullptr ? real(now) : not_found<int>();
+}
+#endif
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int64_t __time64(int64_t *t) SLEWTICK_AS_DECLARED {
+    count(time_calls);
+    time64_function real = next(&next_time64, "__time64");
+    return real != nullptr ? real(t) : not_found<int64_t>();
+}
+
+SLEWTICK_EXPORT int __gettimeofday64(void *tv, void *tz) SLEWTICK_AS_DECLARED {
+    count(gettimeofday_calls);
+    gettimeofday64_function real = next(&next_gettimeofday64, "__gettimeofday64");
+    return real != nullptr ? real(tv, tz) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int __clock_gettime64(clockid_t clock, void *now) SLEWTICK_AS_DECLARED {
+    count(clock_kind(clock));
+    clock_gettime64_function real = next(&next_clock_gettime64, "__clock_gettime64");
+    return real != nullptr ? real(clock, now) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int __timespec_get64(void *now, int base) SLEWTICK_AS_DECLARED {
+    count(base == TIME_UTC ? timespec_get_utc_calls : other_clock_reads);
+    timespec_get64_function real = next(&next_timespec_get64, "__timespec_get64");
+    return real != nullptr ? real(now, base) : 0;
+}
+#endif
+
+// ---- fork: the child starts from zero ----
+
+SLEWTICK_EXPORT pid_t fork(void) SLEWTICK_AS_DECLARED {
+    fork_function real = next(&next_fork, "fork");
+    if (real == nullptr)
+        return not_found<pid_t>();
+    pid_t child = real();
+    if (child == 0)
+        start_counting_anew();
+    return child;
+}
+
+#ifdef SLEWTICK_REPORT_FORK_WITHOUT_HANDLERS
+namespace {
+fork_function next_fork_without_handlers;
+}  // namespace
+
+SLEWTICK_EXPORT pid_t _Fork(void) SLEWTICK_AS_DECLARED {
+    fork_function real = next(&next_fork_without_handlers, "_Fork");
+    if (real == nullptr)
+        return not_found<pid_t>();
+    pid_t child = real();
+    if (child == 0)
+        start_counting_anew();
+    return child;
+}
+#endif
+
+// ---- The exec functions: the line first, since the image is replaced ----
+// libc's own exec functions call its execve() internally, not through the
+// loader, so each is defined here.
+
+SLEWTICK_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    execve_function real = next(&next_execve, "execve");
+    return real != nullptr ? real(path, argv, envp) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int execv(const char *path, char *const argv[]) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    execv_function real = next(&next_execv, "execv");
+    return real != nullptr ? real(path, argv) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int execvp(const char *file, char *const argv[]) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    execv_function real = next(&next_execvp, "execvp");
+    return real != nullptr ? real(file, argv) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    execve_function real = next(&next_execvpe, "execvpe");
+    return real != nullptr ? real(file, argv, envp) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    fexecve_function real = next(&next_fexecve, "fexecve");
+    return real != nullptr ? real(fd, argv, envp) : not_found<int>();
+}
+
+#ifdef SLEWTICK_REPORT_EXECVEAT
+namespace {
+using execveat_function = decltype(&::execveat);
+execveat_function next_execveat;
+}  // namespace
+
+SLEWTICK_EXPORT int execveat(int dirfd, const char *path, char *const argv[], char *const envp[],
+                             int flags) SLEWTICK_AS_DECLARED {
+    report_keeping_errno();
+    execveat_function real = next(&next_execveat, "execveat");
+    return real != nullptr ? real(dirfd, path, argv, envp, flags) : not_found<int>();
+}
+#endif
+
+// The list forms gather their arguments on the stack, as libc's own do, and
+// go on to the next execv(), execve() or execvp(): the line is written
+// once, here.
+namespace {
+size_t count_arguments(va_list arguments) noexcept {
+    size_t n = 1;
+    while (va_arg(arguments, const char *) != nullptr)
+        ++n;
+    return n;
+}
+}  // namespace
+
+SLEWTICK_EXPORT int execl(const char *path, const char *arg, ...) SLEWTICK_AS_DECLARED {
+    va_list arguments;
+    va_start(arguments, arg);
+    size_t n = count_arguments(arguments);
+    va_end(arguments);
+    const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
+    argv[0] = arg;
+    va_start(arguments, arg);
+    for (size_t i = 1; i <= n; ++i)
+        argv[i] = va_arg(arguments, const char *);
+    va_end(arguments);
+    report_keeping_errno();
+    execv_function real = next(&next_execv, "execv");
+    return real != nullptr ? real(path, const_cast<char *const *>(argv)) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int execlp(const char *file, const char *arg, ...) SLEWTICK_AS_DECLARED {
+    va_list arguments;
+    va_start(arguments, arg);
+    size_t n = count_arguments(arguments);
+    va_end(arguments);
+    const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
+    argv[0] = arg;
+    va_start(arguments, arg);
+    for (size_t i = 1; i <= n; ++i)
+        argv[i] = va_arg(arguments, const char *);
+    va_end(arguments);
+    report_keeping_errno();
+    execv_function real = next(&next_execvp, "execvp");
+    return real != nullptr ? real(file, const_cast<char *const *>(argv)) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int execle(const char *path, const char *arg, ...) SLEWTICK_AS_DECLARED {
+    va_list arguments;
+    va_start(arguments, arg);
+    size_t n = count_arguments(arguments);
+    va_end(arguments);
+    const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
+    argv[0] = arg;
+    va_start(arguments, arg);
+    for (size_t i = 1; i <= n; ++i)
+        argv[i] = va_arg(arguments, const char *);
+    char *const *envp = va_arg(arguments, char *const *);
+    va_end(arguments);
+    report_keeping_errno();
+    execve_function real = next(&next_execve, "execve");
+    return real != nullptr ? real(path, const_cast<char *const *>(argv), envp) : not_found<int>();
+}

@@ -1,0 +1,180 @@
+/* A host program for the report library: reads every clock function with
+ * every kind of clock a known number of times, in some threads, and then
+ * forks or execs, so that the lines it leaves can be checked count by count.
+ *
+ *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit]
+ *   report_host none            reads no clock
+ *   report_host results NOW     prints what each call returned, for a
+ *                               comparison with and without the library;
+ *                               NOW is the test's reading of the clock
+ *
+ * One round of reads, per thread: time() 1, gettimeofday() 2,
+ * clock_gettime(CLOCK_REALTIME) 3, _COARSE 4, CLOCK_TAI 5, _ALARM 1,
+ * timespec_get(TIME_UTC) 6, ftime() 7; monotonic 4 (MONOTONIC, _RAW,
+ * _COARSE, BOOTTIME), CPU-time 3 (process, thread, another process's), and
+ * 1 of a clock id no kernel has. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/timeb.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+static void repeat_clock(clockid_t clock, int times) {
+    struct timespec now;
+    for (int i = 0; i < times; ++i)
+        clock_gettime(clock, &now);
+}
+
+static void *one_round(void *unused) {
+    (void)unused;
+    struct timeval tv;
+    struct timespec ts;
+    struct timeb tb;
+    clockid_t parent_cpu;
+    time(NULL);
+    for (int i = 0; i < 2; ++i)
+        gettimeofday(&tv, NULL);
+    repeat_clock(CLOCK_REALTIME, 3);
+    repeat_clock(CLOCK_REALTIME_COARSE, 4);
+    repeat_clock(CLOCK_TAI, 5);
+    repeat_clock(CLOCK_REALTIME_ALARM, 1);
+    for (int i = 0; i < 6; ++i)
+        timespec_get(&ts, TIME_UTC);
+    for (int i = 0; i < 7; ++i)
+        ftime(&tb);
+    repeat_clock(CLOCK_MONOTONIC, 1);
+    repeat_clock(CLOCK_MONOTONIC_RAW, 1);
+    repeat_clock(CLOCK_MONOTONIC_COARSE, 1);
+    repeat_clock(CLOCK_BOOTTIME, 1);
+    repeat_clock(CLOCK_PROCESS_CPUTIME_ID, 1);
+    repeat_clock(CLOCK_THREAD_CPUTIME_ID, 1);
+    if (clock_getcpuclockid(getppid(), &parent_cpu) == 0)
+        repeat_clock(parent_cpu, 1);
+    else
+        repeat_clock(CLOCK_PROCESS_CPUTIME_ID, 1);
+    repeat_clock(1000, 1);
+    return NULL;
+}
+
+static int reads(int threads, const char *then, const char *self) {
+    static pthread_t thread[512];
+    if (threads < 1 || threads > 512)
+        return 2;
+    /* For the test to tell the lines of this process from its children's. */
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    /* The threads run at once, so that each claims a slot of its own. */
+    for (int i = 1; i < threads; ++i)
+        pthread_create(&thread[i], NULL, one_round, NULL);
+    one_round(NULL);
+    for (int i = 1; i < threads; ++i)
+        pthread_join(thread[i], NULL);
+    if (strcmp(then, "fork") == 0) {
+        /* The child reads time() twice and exits: its line says 2. */
+        pid_t child = fork();
+        if (child == 0) {
+            time(NULL);
+            time(NULL);
+            exit(0);
+        }
+        int status;
+        waitpid(child, &status, 0);
+    } else if (strcmp(then, "exec") == 0) {
+        /* The new image reads one round in one thread. */
+        execl(self, self, "reads", "1", "exit", (char *)NULL);
+        return 1;
+    } else if (strcmp(then, "vfork_exec") == 0) {
+        /* The child shares the parent's counts until its exec, and must not
+         * report them as its own; the new image reads nothing. */
+        pid_t child = vfork();
+        if (child == 0) {
+            execl(self, self, "none", (char *)NULL);
+            _exit(1);
+        }
+        int status;
+        waitpid(child, &status, 0);
+    } else if (strcmp(then, "failed_exec") == 0) {
+        /* What was reported before the exec failed is not reported again:
+         * the line at exit counts the one read after it. */
+        execl("/nonexistent/program", "program", (char *)NULL);
+        time(NULL);
+    } else if (strcmp(then, "_exit") == 0) {
+        _exit(0);
+    }
+    return 0;
+}
+
+/* A call's result and errno, with errno primed to a marker that a call
+ * which succeeds must leave in place, and whether what it stored is today. */
+static void show(const char *name, long long result, int error, long long stored, long long today) {
+    long long apart = stored - today;
+    printf("%s result=%lld errno=%d stored=%s\n", name, result, error,
+           apart >= -5 && apart <= 5 ? "today" : "other");
+}
+
+#define MARKER 1234
+
+static int results(long long today) {
+    struct timeval tv = {0, 0};
+    struct timespec ts = {0, 0};
+    struct timeb tb;
+    memset(&tb, 0, sizeof tb);
+    time_t t = 0;
+    long long r;
+
+    errno = MARKER;
+    r = time(&t);
+    show("time", r == (long long)t ? 0 : -1, errno, t, today);
+    errno = MARKER;
+    r = gettimeofday(&tv, NULL);
+    show("gettimeofday", r, errno, tv.tv_sec, today);
+    errno = MARKER;
+    r = clock_gettime(CLOCK_REALTIME, &ts);
+    show("clock_gettime(CLOCK_REALTIME)", r, errno, ts.tv_sec, today);
+    errno = MARKER;
+    ts.tv_sec = 0;
+    r = clock_gettime(CLOCK_MONOTONIC, &ts);
+    show("clock_gettime(CLOCK_MONOTONIC)", r, errno, today, today);
+    errno = MARKER;
+    ts.tv_sec = 7;
+    r = clock_gettime(1000, &ts);
+    show("clock_gettime(1000)", r, errno, ts.tv_sec == 7 ? today : 0, today);
+    errno = MARKER;
+    ts.tv_sec = 0;
+    r = timespec_get(&ts, TIME_UTC);
+    show("timespec_get(TIME_UTC)", r, errno, ts.tv_sec, today);
+    errno = MARKER;
+    ts.tv_sec = 7;
+    r = timespec_get(&ts, 0);
+    show("timespec_get(0)", r, errno, ts.tv_sec == 7 ? today : 0, today);
+    errno = MARKER;
+    r = ftime(&tb);
+    show("ftime", r, errno, tb.time, today);
+    errno = MARKER;
+    char *const no_argv[] = {"nowhere", NULL};
+    r = execv("/nonexistent/program", no_argv);
+    show("execv(missing)", r, errno, today, today);
+    errno = MARKER;
+    r = execlp("slewtick-no-such-program", "slewtick-no-such-program", (char *)NULL);
+    show("execlp(missing)", r, errno, today, today);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[1], "reads") == 0)
+        return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
+    if (argc == 2 && strcmp(argv[1], "none") == 0)
+        return 0;
+    if (argc == 3 && strcmp(argv[1], "results") == 0)
+        return results(atoll(argv[2]));
+    fprintf(stderr, "usage: report_host reads THREADS [fork|exec|exit|_exit] | none | results NOW\n");
+    return 2;
+}

@@ -1,0 +1,593 @@
+// The report library as users meet it: preloaded behind the clock library
+// into the report host of each ABI and into real programs, each line it
+// writes compared with what the program did and printed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foreign_abis.h"
+#include "process.h"
+#include "scratch.h"
+#include "test_paths.h"
+
+namespace {
+
+using slewtick_test::process_result;
+using slewtick_test::run_process;
+using slewtick_test::scratch_directory;
+using slewtick_test::split_lines;
+
+constexpr long long offset = 864000000;  // 10,000 days
+const std::string offset_string = std::to_string(offset);
+
+// ---- The lines ----
+
+struct report_line {
+    std::string path;
+    long pid = 0;
+    std::string counts;  // all after "PATH[PID]: "
+};
+
+// The lines of a report, parsed; a line not of the form leaves its whole
+// text in 'counts' and no path, which no expectation matches.
+std::vector<report_line> parse_report(const std::string &text) {
+    static const std::regex form(R"(slewtick: (.*)\[([0-9]+)\]: (.*))");
+    std::vector<report_line> lines;
+    for (const std::string &line : split_lines(text)) {
+        std::smatch match;
+        if (std::regex_match(line, match, form))
+            lines.push_back({match[1], std::stol(match[2]), match[3]});
+        else
+            lines.push_back({"", 0, line});
+    }
+    return lines;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- The ABIs ----
+
+struct abi {
+    std::string name;
+    std::string clock_library;
+    std::string report_library;
+    std::string host;
+    std::vector<std::string> launcher;
+    std::string skipped;
+};
+
+std::string beside(const std::string &file, const std::string &name) {
+    return (std::filesystem::path(file).parent_path() / name).string();
+}
+
+std::vector<abi> all_abis() {
+    const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
+    std::vector<abi> abis = {
+        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, ""},
+        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit},
+        {"i386_time64", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32_TIME64, {},
+         *REPORT_LIBRARY32 ? "" : no_32bit},
+    };
+    for (const foreign_abi &row : foreign_abis) {
+        std::string host = row.host;
+        bool time64 = host.size() > 7 && host.compare(host.size() - 7, 7, "_time64") == 0;
+        std::vector<std::string> launcher;
+        std::istringstream words(row.launcher);
+        for (std::string word; std::getline(words, word, ';');)
+            launcher.push_back(word);
+        abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
+                        *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
+                        row.skipped});
+    }
+    return abis;
+}
+
+void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
+
+// What one round of report_host's reads in 'threads' threads comes to.
+std::string rounds(int threads, bool shifted) {
+    auto calls = [&](const char *name, int per_thread) {
+        int n = per_thread * threads;
+        return std::string(name) + " " + std::to_string(n) + (n == 1 ? " call" : " calls") + " not shifted; ";
+    };
+    auto reads = [&](const char *name, int per_thread) {
+        int n = per_thread * threads;
+        return std::to_string(n) + " " + name + (n == 1 ? " read (not a date)" : " reads (not dates)");
+    };
+    std::string time_calls = calls("time()", 1);
+    if (shifted)
+        time_calls.replace(time_calls.find(" not shifted"), 12, " shifted");
+    return time_calls + calls("gettimeofday()", 2) + calls("clock_gettime(CLOCK_REALTIME)", 3) +
+           calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) +
+           calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1) + calls("timespec_get(TIME_UTC)", 6) +
+           calls("ftime()", 7) + reads("monotonic", 4) + "; " + reads("CPU-time", 3) + "; " +
+           reads("other clock", 1) + (shifted ? "" : "; none of its wall-clock reads was shifted");
+}
+
+// ---- The report host, per ABI ----
+
+struct host_case {
+    std::string name;
+    std::vector<std::string> args;
+    // The lines, in the order written; each is the host's own path.
+    std::vector<std::string> lines;
+    std::string offset = offset_string;
+    bool clock_library = true;   // preloaded ahead of the report library
+    bool needs_exec = false;     // the host execs itself, which an emulator does not follow
+    bool same_pid = false;       // all lines from one process (an exec keeps the pid)
+};
+
+void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<host_case> host_cases = {
+    {.name = "one_thread", .args = {"reads", "1"}, .lines = {rounds(1, true)}},
+    {.name = "sixteen_threads", .args = {"reads", "16"}, .lines = {rounds(16, true)}},
+    // The child writes first: the parent waits for it.
+    {.name = "fork_child_counts_from_zero", .args = {"reads", "16", "fork"},
+     .lines = {"time() 2 calls shifted", rounds(16, true)}},
+    {.name = "exec_writes_before_the_image_is_replaced", .args = {"reads", "16", "exec"},
+     .lines = {rounds(16, true), rounds(1, true)}, .needs_exec = true, .same_pid = true},
+    // Past the slots, threads count in one shared slot, still exactly.
+    {.name = "more_threads_than_slots", .args = {"reads", "300"}, .lines = {rounds(300, true)}},
+    {.name = "vfork_child_does_not_report_its_parents_counts", .args = {"reads", "1", "vfork_exec"},
+     .lines = {rounds(1, true)}, .needs_exec = true},
+    {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
+     .lines = {rounds(1, true), "time() 1 call shifted"}, .same_pid = true},
+    {.name = "no_clock_read_writes_nothing", .args = {"none"}, .lines = {}},
+    {.name = "_exit_writes_nothing", .args = {"reads", "1", "_exit"}, .lines = {}},
+    {.name = "offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = "0"},
+    {.name = "offset_unset_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = ""},
+    {.name = "without_the_clock_library_nothing_is_shifted", .args = {"reads", "1"}, .lines = {rounds(1, false)},
+     .clock_library = false},
+};
+
+class report_host_test : public testing::TestWithParam<std::tuple<abi, host_case>> {};
+
+TEST_P(report_host_test, lines_count_every_read) {
+    const abi &a = std::get<0>(GetParam());
+    const host_case &c = std::get<1>(GetParam());
+    if (!a.skipped.empty())
+        GTEST_SKIP() << a.skipped;
+    if (c.needs_exec && !a.launcher.empty())
+        GTEST_SKIP() << "an exec under " << a.launcher[0] << " starts the new image without the emulator";
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library,
+        "SLEWTICK_REPORT=" + report};
+    if (!c.offset.empty())
+        environment.push_back("SLEWTICK_OFFSET=" + c.offset);
+    std::vector<std::string> argv = a.launcher;
+    argv.push_back(a.host);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    process_result result = run_process(argv, environment);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), c.lines.size()) << read_file(report);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].path, std::filesystem::canonical(a.host).string());
+        EXPECT_EQ(lines[i].counts, c.lines[i]) << "line " << i;
+        if (c.same_pid)
+            EXPECT_EQ(lines[i].pid, lines[0].pid);
+    }
+    // The last line is the host's own (it prints its pid); an earlier one
+    // of another process is its child's.
+    long host_pid = 0;
+    std::sscanf(result.out.c_str(), "pid %ld", &host_pid);
+    if (!lines.empty()) {
+        EXPECT_EQ(lines.back().pid, host_pid);
+        if (lines.size() > 1 && !c.same_pid)
+            EXPECT_NE(lines.front().pid, host_pid);
+    }
+    if (c.lines.empty())
+        EXPECT_FALSE(std::filesystem::exists(report)) << "a process with nothing to report opened the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_host_test,
+                         testing::Combine(testing::ValuesIn(all_abis()), testing::ValuesIn(host_cases)),
+                         [](const testing::TestParamInfo<std::tuple<abi, host_case>> &info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- Results and errno, through the report library and without it ----
+
+class report_results_test : public testing::TestWithParam<abi> {};
+
+TEST_P(report_results_test, every_call_returns_stores_and_sets_errno_as_without_it) {
+    const abi &a = GetParam();
+    if (!a.skipped.empty())
+        GTEST_SKIP() << a.skipped;
+    std::vector<std::string> argv = a.launcher;
+    argv.push_back(a.host);
+    argv.push_back("results");
+    argv.push_back(std::to_string(std::time(nullptr)));
+    process_result plain = run_process(argv, {});
+    process_result reported =
+        run_process(argv, {"LD_PRELOAD=" + a.report_library, "SLEWTICK_REPORT=/dev/null"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_EQ(reported.exit_status, 0) << reported.err;
+    EXPECT_EQ(reported.out, plain.out);
+    EXPECT_NE(plain.out.find("time result=0 errno=1234 stored=today"), std::string::npos) << plain.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_results_test, testing::ValuesIn(all_abis()),
+                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// ---- Where the line goes ----
+
+TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
+    // GNU date closes standard error from an atexit handler, before the
+    // destructor that writes the line runs.
+    if (access("/usr/bin/date", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/date is not installed";
+    process_result result =
+        run_process({"/usr/bin/date", "+%s"}, {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
+                                              "SLEWTICK_REPORT=", "SLEWTICK_OFFSET=" + offset_string});
+    ASSERT_EQ(result.exit_status, 0);
+    std::vector<report_line> lines = parse_report(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].counts, "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock reads was "
+                               "shifted");
+}
+
+TEST(report_target, unset_writes_nothing) {
+    process_result result = run_process({REPORT_HOST, "reads", "1"},
+                                        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
+                                         "SLEWTICK_OFFSET=" + offset_string});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(report_target, control_characters_in_the_path_are_escaped) {
+    scratch_directory scratch;
+    std::string host = scratch.copy(REPORT_HOST, "odd\nname\\x");
+    std::string report = scratch / "report";
+    process_result result = run_process({host, "reads", "1"}, {"LD_PRELOAD=" + std::string(REPORT_LIBRARY),
+                                                               "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0);
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].path, scratch.path().string() + "/odd\\x0aname\\x5cx");
+}
+
+TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
+    // Each of 32 processes of 16 threads writes one long line as they all
+    // end together; a torn write shows as a line of another form.
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    std::string script = "for i in $(seq 32); do \"$0\" reads 16 & done; wait";
+    process_result result = run_process({"/bin/sh", "-c", script, REPORT_HOST},
+                                        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
+                                         "SLEWTICK_REPORT=" + report, "SLEWTICK_OFFSET=" + offset_string,
+                                         "PATH=/usr/bin:/bin"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    int host_lines = 0;
+    for (const report_line &line : parse_report(read_file(report))) {
+        if (line.path != REPORT_HOST)
+            continue;  // the shell's own, if it read a clock
+        EXPECT_EQ(line.counts, rounds(16, true));
+        ++host_lines;
+    }
+    EXPECT_EQ(host_lines, 32) << read_file(report);
+}
+
+// ---- Exactly one shift through the clock library and the report library ----
+
+struct order_case {
+    std::string name;
+    bool report_first;  // the report library ahead of the clock library
+    std::string clock_library;
+    std::string report_library;
+    std::string fixture;
+    std::string host;
+};
+
+void PrintTo(const order_case &c, std::ostream *os) { *os << c.name; }
+
+class report_order_test : public testing::TestWithParam<order_case> {};
+
+TEST_P(report_order_test, shifts_exactly_once) {
+    // The report library defines time() (and __time64()) but is not another
+    // copy of the clock library, in either order: the fixture's clock plus
+    // the offset, once.
+    const order_case &c = GetParam();
+    if (c.report_library.empty())
+        GTEST_SKIP() << "32-bit library " << SLEWTICK_32BIT_SUMMARY;
+    std::string preload = c.report_first ? c.report_library + ":" + c.clock_library
+                                         : c.clock_library + ":" + c.report_library;
+    process_result result = run_process({c.host, "now"}, {"LD_PRELOAD=" + preload + ":" + c.fixture,
+                                                          "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100",
+                                                          "SLEWTICK_REPORT=/dev/null"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "now result=1700000100 errno=1234\n");
+}
+
+std::vector<order_case> order_cases() {
+    std::vector<order_case> cases;
+    for (bool report_first : {false, true}) {
+        std::string order = report_first ? "report_then_clock" : "clock_then_report";
+        cases.push_back({"native_" + order, report_first, SLEWTICK_LIBRARY, REPORT_LIBRARY, FIXTURE_CLOCK, TIME_HOST});
+        cases.push_back({"i386_" + order, report_first, SLEWTICK_LIBRARY32, REPORT_LIBRARY32, FIXTURE_CLOCK32,
+                         TIME_HOST32});
+        cases.push_back({"i386_time64_" + order, report_first, SLEWTICK_LIBRARY32, REPORT_LIBRARY32,
+                         FIXTURE_CLOCK32, TIME_HOST32_TIME64});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_order_test, testing::ValuesIn(order_cases()),
+                         [](const testing::TestParamInfo<order_case> &info) { return info.param.name; });
+
+// ---- Real programs ----
+
+// Where a program is installed, from the usual directories only, so that a
+// wrapper of a version manager earlier in PATH is not taken for it.
+std::string installed(const std::string &name) {
+    for (const char *dir : {"/usr/bin/", "/bin/"}) {
+        std::string path = dir + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+// What a program printed, read as seconds since the epoch: the shifted time,
+// the real one, or neither.
+std::string verdict_of(long long printed, long long before, long long after) {
+    if (printed >= before + offset - 2 && printed <= after + offset + 2)
+        return "shifted";
+    if (printed >= before - 2 && printed <= after + 2)
+        return "real";
+    return "neither (" + std::to_string(printed) + ")";
+}
+
+struct program_case {
+    std::string name;
+    std::vector<std::string> needs;   // programs that must be installed
+    std::string script;               // run by /bin/sh -c, each line of output a time in seconds
+    std::vector<std::string> shifts;  // per line of output: "shifted" or "real"
+    // Per process that reads a clock, in the order they end: the program's
+    // name and a pattern its counts must match.
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
+
+class report_program_test : public testing::TestWithParam<program_case> {};
+
+TEST_P(report_program_test, report_agrees_with_what_the_program_printed) {
+    const program_case &c = GetParam();
+    for (const std::string &program : c.needs) {
+        if (installed(program).empty())
+            GTEST_SKIP() << program << " is not installed";
+    }
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    long long before = std::time(nullptr);
+    process_result result = run_process(
+        {"/bin/sh", "-c", c.script},
+        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + report,
+         "SLEWTICK_OFFSET=" + offset_string, "PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
+         "TZ=UTC"},
+        scratch.path().string());
+    long long after = std::time(nullptr);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> printed = split_lines(result.out);
+    ASSERT_EQ(printed.size(), c.shifts.size()) << result.out;
+    for (size_t i = 0; i < printed.size(); ++i)
+        EXPECT_EQ(verdict_of(std::stoll(printed[i]), before, after), c.shifts[i]) << "output line " << i;
+
+    // The shell that runs the script is not the row's program: bash, as
+    // /bin/sh, reads gettimeofday() at start-up, dash no clock.
+    const std::string shell = std::filesystem::canonical("/bin/sh").string();
+    std::vector<report_line> lines;
+    for (const report_line &line : parse_report(read_file(report))) {
+        if (line.path != shell)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << read_file(report);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(std::filesystem::path(lines[i].path).filename().string().rfind(c.lines[i].first, 0), 0u)
+            << lines[i].path;
+        EXPECT_TRUE(std::regex_match(lines[i].counts, std::regex(c.lines[i].second)))
+            << lines[i].counts << "\n  does not match " << c.lines[i].second;
+    }
+}
+
+// A report that says "shifted" for a program whose output is real, or the
+// other way round, fails here.
+const std::string time_shifted_only = R"(time\(\) [0-9]+ calls? shifted)";
+const std::string nothing_shifted = R"(.*; none of its wall-clock reads was shifted)";
+
+const std::vector<program_case> program_cases = {
+    {.name = "date_reads_clock_gettime", .needs = {"date"}, .script = "date +%s", .shifts = {"real"},
+     .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call not shifted)" + nothing_shifted}}},
+    {.name = "perl_time_is_shifted", .needs = {"perl"}, .script = "perl -e 'print time, qq(\\n)'",
+     .shifts = {"shifted"}, .lines = {{"perl", time_shifted_only}}},
+    {.name = "python_time_time_is_not", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.time()))'", .shifts = {"real"},
+     .lines = {{"python3", R"(time\(\) [0-9]+ calls? shifted; clock_gettime\(CLOCK_REALTIME\) 1 call not shifted; )"
+                           R"([0-9]+ monotonic reads \(not dates\))"}}},
+    {.name = "python_localtime_is_shifted", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.mktime(time.localtime())))'", .shifts = {"shifted"},
+     .lines = {{"python3", R"(time\(\) [0-9]+ calls shifted; [0-9]+ monotonic reads \(not dates\))"}}},
+    // touch sets the time through the kernel (utimensat with no times): no
+    // clock read, no line, and the file's time is the real one.
+    {.name = "touch_reads_no_clock", .needs = {"touch", "stat"}, .script = "touch file; stat -c %Y file",
+     .shifts = {"real"}, .lines = {}},
+    {.name = "sh_running_date_and_perl", .needs = {"date", "perl"},
+     .script = "date +%s; perl -e 'print time, qq(\\n)'", .shifts = {"real", "shifted"},
+     .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call not shifted)" + nothing_shifted},
+               {"perl", time_shifted_only}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_cases),
+                         [](const testing::TestParamInfo<program_case> &info) { return info.param.name; });
+
+// ---- The README's table of what is and is not shifted ----
+
+// One row of the table: the program, whether it is shifted, and the
+// function it reads the clock through, as the table says; and how to run it
+// here, printing its idea of now in seconds where it can.
+struct readme_row {
+    std::string name;
+    std::string program;  // the table's first column
+    bool shifted;
+    std::string through;  // the table's last column
+    std::vector<std::string> needs;
+    std::string script;
+    std::string process;  // the name of the process whose line tells
+    bool prints_seconds = true;
+};
+
+void PrintTo(const readme_row &r, std::ostream *os) { *os << r.name; }
+
+class readme_table_test : public testing::TestWithParam<readme_row> {};
+
+// A self-signed certificate valid for a day, made without any preload.
+const std::string make_certificate =
+    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem "
+    "-out cert.pem -days 1 -subj /CN=slewtick 2>/dev/null";
+
+TEST_P(readme_table_test, row_holds_under_the_report) {
+    const readme_row &row = GetParam();
+    for (const std::string &program : row.needs) {
+        if (installed(program).empty())
+            GTEST_SKIP() << program << " is not installed";
+    }
+    scratch_directory scratch;
+    if (row.needs[0] == "openssl") {
+        process_result made = run_process({"/bin/sh", "-c", make_certificate}, {"PATH=/usr/bin:/bin"},
+                                          scratch.path().string());
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+    std::string report = scratch / "report";
+    long long before = std::time(nullptr);
+    process_result result = run_process(
+        {"/bin/sh", "-c", row.script},
+        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + report,
+         "SLEWTICK_OFFSET=" + offset_string, "PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
+         "TZ=UTC"},
+        scratch.path().string());
+    long long after = std::time(nullptr);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    if (row.prints_seconds) {
+        for (const std::string &printed : split_lines(result.out))
+            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), row.shifted ? "shifted" : "real");
+    }
+
+    // The table's "reads the clock through" is what the line counts; a
+    // shifted row has its time() calls shifted, an unshifted one its reads
+    // through the function not shifted.
+    const std::regex says(row.shifted ? R"((^|.*; )time\(\) [0-9]+ calls? shifted(;.*|$))"
+                                      : "(^|.*; )" + row.through.substr(0, row.through.find('(')) +
+                                            R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? not shifted(;.*|$))");
+    bool found = false;
+    for (const report_line &line : parse_report(read_file(report))) {
+        if (std::filesystem::path(line.path).filename().string().rfind(row.process, 0) != 0)
+            continue;
+        found = found || std::regex_match(line.counts, says);
+    }
+    EXPECT_TRUE(found) << "no line of " << row.process << " says what the table says:\n" << read_file(report);
+}
+
+// The rows as the table should read; see the report of this change for the
+// rows that differ from today's README.
+const std::vector<readme_row> readme_rows = {
+    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .through = "time()",
+     .needs = {"perl"}, .script = "perl -e 'print time, qq(\\n)'", .process = "perl"},
+    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true,
+     .through = "time()", .needs = {"perl"}, .script = "perl -MPOSIX -e 'print mktime(localtime), qq(\\n)'",
+     .process = "perl"},
+    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .through = "time()",
+     .needs = {"bash"}, .script = "bash -c 'printf \"%(%s)T\\n\" -1'", .process = "bash"},
+    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .through = "time()",
+     .needs = {"mawk"}, .script = "mawk 'BEGIN { srand(); printf \"%.0f\\n\", srand() }'", .process = "mawk"},
+    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+     .through = "time()", .needs = {"openssl"},
+     .script = "! openssl x509 -checkend 0 -noout -in cert.pem >/dev/null", .process = "openssl",
+     .prints_seconds = false},
+    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+     .through = "time()", .needs = {"openssl"},
+     .script = "! openssl verify -CAfile cert.pem cert.pem >/dev/null 2>&1", .process = "openssl",
+     .prints_seconds = false},
+    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true,
+     .through = "time()", .needs = {"git"},
+     .script = "git init -q repository && cd repository && "
+               "git -c user.name=a -c user.email=a@example.org commit -q --allow-empty -m x && "
+               "git log -1 --format=%at && git log -1 --format=%ct",
+     .process = "git"},
+    {.name = "date", .program = "`date`", .shifted = false, .through = "clock_gettime()", .needs = {"date"},
+     .script = "date +%s", .process = "date"},
+    {.name = "python_time_and_datetime_now", .program = "`python3`'s `time.time()`, `datetime.now()`",
+     .shifted = false, .through = "clock_gettime()", .needs = {"python3"},
+     .script = "python3 -c 'import time, datetime; print(int(time.time())); "
+               "print(int(datetime.datetime.now().timestamp()))'",
+     .process = "python3"},
+    {.name = "python_localtime_strftime_ctime", .program = "`python3`'s `time.localtime()`, `strftime()`, `ctime()`",
+     .shifted = true, .through = "time()", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.mktime(time.localtime()))); "
+               "print(time.strftime(\"%s\")); print(int(time.mktime(time.strptime(time.ctime()))))'",
+     .process = "python3"},
+    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = false,
+     .through = "gettimeofday()", .needs = {"tclsh"}, .script = "echo 'puts [clock seconds]' | tclsh",
+     .process = "tclsh"},
+    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = false, .through = "gettimeofday()",
+     .needs = {"sqlite3"}, .script = "sqlite3 :memory: \"select strftime('%s', 'now')\"", .process = "sqlite3"},
+    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = false,
+     .through = "clock_gettime()", .needs = {"ls"}, .script = "touch file && ls -l file >/dev/null",
+     .process = "ls", .prints_seconds = false},
+    {.name = "find_mmin", .program = "`find -mmin`", .shifted = false, .through = "gettimeofday()",
+     .needs = {"find"}, .script = "touch file && find file -mmin -5 >/dev/null", .process = "find",
+     .prints_seconds = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_rows),
+                         [](const testing::TestParamInfo<readme_row> &info) { return info.param.name; });
+
+TEST(readme_table, set_user_id_programs_write_nothing) {
+    // passwd, su and other set-user-ID programs run in secure execution,
+    // where the loader ignores LD_PRELOAD; a program that links the library
+    // still loads it, and then it must not write either: the file is not the
+    // program owner's choice. The same host run plainly writes its line.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a set-user-ID copy and run it as another user";
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-r",
+                     REPORT_LIBRARY},
+                    {})
+            .exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the library in the build tree";
+    scratch_directory scratch;
+    std::string host = scratch.copy(REPORT_HOST_LINKED, "setuid-root", 04755);
+    chmod(host.c_str(), 04755);
+    chmod(scratch.path().c_str(), 0777);
+    std::string report = scratch / "report";
+    std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+
+    process_result secure = run_process(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", host, "reads", "1"}, environment);
+    ASSERT_EQ(secure.exit_status, 0) << secure.err;
+    EXPECT_FALSE(std::filesystem::exists(report)) << read_file(report);
+
+    process_result plain = run_process({host, "reads", "1"}, environment);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_EQ(parse_report(read_file(report)).size(), 1u) << read_file(report);
+}
+
+}  // namespace
