@@ -227,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "offset_of_no_known_form", .line = {command, "tomorrow", "true"}, .status = 125,
                  .err = "slewtick: invalid offset 'tomorrow': not seconds, a duration, @SECONDS or a date-time\n" +
                         try_help},
+    command_case{.name = "no_such_date", .line = {command, "2030-02-30", "true"}, .status = 125,
+                 .err = "slewtick: invalid offset '2030-02-30': no such date: the days of 2030-02 are 01 to 28\n" +
+                        try_help},
     command_case{.name = "offset_past_time_t", .line = {command, "9223372036854775807", "true"}, .status = 125,
                  .err = "slewtick: invalid offset '9223372036854775807': out of range\n" + try_help},
     command_case{.name = "missing_offset", .line = {command}, .status = 125, .err = "slewtick: missing OFFSET\n" + try_help},
