@@ -43,6 +43,13 @@ std::string variable(const process_result &env_output, const std::string &name) 
     return "(unset)";
 }
 
+// Started by the shell, which memcheck does not follow: it cannot follow an
+// execve that the kernel fails after its own checks have passed.
+std::vector<std::string> through_shell(std::vector<std::string> line) {
+    line.insert(line.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+    return line;
+}
+
 std::vector<std::string> as_nobody(std::vector<std::string> line, bool no_new_privileges = false) {
     std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     if (no_new_privileges)
@@ -216,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
                  .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n"},
     command_case{.name = "not_found_by_path", .line = {command, "5", "/no/such/program"}, .status = 127,
                  .err = "slewtick: cannot run '/no/such/program': No such file or directory\n"},
-    command_case{.name = "interpreter_not_found", .line = {command, "5", "@/orphan"}, .status = 127,
+    command_case{.name = "interpreter_not_found", .line = through_shell({command, "5", "@/orphan"}), .status = 127,
                  .err = "slewtick: cannot run '@/orphan': its interpreter /no/such/interpreter does not exist\n"},
     command_case{.name = "not_executable", .line = {command, "5", "@/not-executable"}, .status = 126,
                  .err = "slewtick: cannot run '@/not-executable': Permission denied\n"},
@@ -324,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .line = {"/bin/sh", "-c", "env $(" + command + " --env 1d) " + MUSL_TIME_HOST + " now"},
                  .environment = {path_variable}, .needs = needs_musl, .shifted = 86400},
     // What is checked is what runs: no search past a program that cannot start.
-    command_case{.name = "path_search_stops_at_the_program_checked", .line = {command, "1d", "tool"}, .status = 127,
+    command_case{.name = "path_search_stops_at_the_program_checked", .line = through_shell({command, "1d", "tool"}),
+                 .status = 127,
                  .err = orphan_tool, .environment = {"PATH=@/A:@/B"}, .needs = needs_static},
     command_case{.name = "path_search_stops_at_the_program_checked_explained", .line = {command, "-n", "1d", "tool"},
                  .status = 127, .err = orphan_tool, .environment = {"PATH=@/A:@/B"}, .needs = needs_static},
