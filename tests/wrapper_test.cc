@@ -87,6 +87,12 @@ public:
         s.copy(SLEWTICK_LIBRARY, "report-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick.so", 0644);
         s.copy(EMPTY_PRELOAD, "report-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick-report.so", 0644);
 
+        // The same with 32-bit libraries beside them (only their places matter).
+        s.copy(SLEWTICK_COMMAND, "report32-tree/bin/slewtick");
+        for (const std::string &name : {"libslewtick.so", "libslewtick-report.so"})
+            for (const std::string &directory : {multiarch + "/" + libdir, std::string("lib32")})
+                s.copy(SLEWTICK_LIBRARY, "report32-tree/" + directory + "/slewtick/" + name, 0644);
+
         s.copy(SLEWTICK_LIBRARY, "other/libtick.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
@@ -395,6 +401,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "to_standard_error", .line = {"@/report-tree/bin/slewtick", "--report", "--env", "1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
                  .environment = {path_variable}},
+    command_case{.name = "for_32bit_programs_too", .line = {"@/report32-tree/bin/slewtick", "--report", "--env", "1d"},
+                 .out = "LD_PRELOAD=@/report32-tree/" + native_dir + "/slewtick/libslewtick.so:@/report32-tree/$LIB/"
+                        "slewtick/libslewtick.so:@/report32-tree/" + native_dir + "/slewtick/libslewtick-report.so:"
+                        "@/report32-tree/$LIB/slewtick/libslewtick-report.so\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
+                 .environment = {path_variable}},
     command_case{.name = "to_a_file", .line = {"@/report-tree/bin/slewtick", "-r@/report.log", "--env", "1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/report.log\n",
                  .environment = {path_variable}},
@@ -406,6 +417,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .line = {"@/report-tree/bin/slewtick", "--report", "1d", "@/report-tree/bin/slewtick", "--report=@/r.log",
                           "2d", "/bin/sh", "-c", "echo \"$LD_PRELOAD\"; echo \"$SLEWTICK_REPORT\""},
                  .out = report_tree_preload.substr(11) + ":" FIXTURE_CLOCK "\n@/r.log\n"},
+    command_case{.name = "of_a_real_run", .line = {command, "--report", "1d", "perl", "-le", "print time"},
+                 .err = any_output, .environment = {path_variable}, .needs = needs_perl | needs_report, .shifted = 86400,
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind("slewtick: /usr/bin/perl[", 0), 0u) << r.err;
+                     EXPECT_NE(r.err.find("time() "), std::string::npos) << r.err;
+                 }},
     command_case{.name = "to_a_file_that_cannot_be_opened", .line = {"@/report-tree/bin/slewtick", "--report=/no/such/dir/r.log", "1d", "true"},
                  .status = 125, .err = "slewtick: cannot open /no/such/dir/r.log for the report: No such file or directory\n"},
     command_case{.name = "without_the_report_library", .line = {"@/native-tree/bin/slewtick", "--report", "1d", "true"},

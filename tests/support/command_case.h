@@ -44,6 +44,7 @@ enum needs : unsigned {
     needs_setcap = 32,
     needs_user_namespace = 64,
     needs_static = 128,    // a static host (not in a sanitizer build)
+    needs_report = 256,    // the report library built beside the library
 };
 
 // Why this machine cannot run a row with these needs, or empty.
@@ -63,6 +64,10 @@ inline std::string missing(unsigned wanted) {
         return "cannot mount a tmpfs in a mount namespace of its own (needs root and unshare)";
     if ((wanted & needs_setcap) && access("/usr/sbin/setcap", X_OK) != 0)
         return "needs setcap (libcap2-bin)";
+    const std::string library = SLEWTICK_LIBRARY;
+    if ((wanted & needs_report) &&
+        access((library.substr(0, library.rfind('/')) + "/libslewtick-report.so").c_str(), R_OK) != 0)
+        return "no report library in this build";
     if ((wanted & needs_user_namespace) && !runs({"/usr/bin/unshare", "-Ur", "/bin/true"}))
         return "cannot make a user namespace here (unshare -Ur)";
     return "";
