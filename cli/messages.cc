@@ -11,8 +11,6 @@ namespace slewtick {
 
 const char program_name[] = "slewtick";
 
-int exit_status_for(int error) { return error == ENOENT ? exit_not_found : exit_cannot_execute; }
-
 void fail(int status, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
     std::exit(status);
@@ -26,6 +24,31 @@ void usage_error(const std::string &message) {
 }
 
 void warn(const std::string &message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
+
+std::string escaped(const std::string &text) {
+    bool plain = true;
+    for (unsigned char c : text)
+        plain = plain && c >= 0x20 && c != 0x7f && c != '\\';
+    if (plain)
+        return text;
+    std::string result;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            result += "\\\\";
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            result += code;
+        } else {
+            result += static_cast<char>(c);
+        }
+    }
+    return result;
+}
 
 int flush_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

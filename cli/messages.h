@@ -14,14 +14,16 @@ enum exit_status {
     exit_not_found = 127,      // COMMAND not found
 };
 
-// The status a failed execvp ends a run with: 127 for ENOENT, else 126.
-int exit_status_for(int error);
-
 [[noreturn]] void fail(int status, const std::string &message);
 // A mistake in the command line: the message (none when getopt has given
 // its own), then where to read more.
 [[noreturn]] void usage_error(const std::string &message);
 void warn(const std::string &message);
+
+// Text from outside (a path, an argument, a line a loader printed) as it may
+// appear in one line of output: control characters and backslashes escaped
+// as C writes them, so that no name can end a line or forge another.
+std::string escaped(const std::string &text);
 
 // Output that did not reach its file must not end in success: call before
 // exiting from a mode that prints on stdout. Returns 0.

@@ -1,65 +1,60 @@
-// The library a run preloads and the environment it sets: the LD_PRELOAD
-// entry (with the loader's $LIB token only where it is known to resolve),
-// the user's entries kept after it, and the lines --env and --export print.
+// The libraries a run preloads and the environment it sets: one LD_PRELOAD
+// for every program below the run, the user's entries kept after ours, and
+// the lines --env and --export print.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "elf_file.h"
-#include "program.h"
 
 namespace slewtick {
 
-// One of the files the entry names. Its header is read when first asked
-// for, so that a run reads only the library its program needs.
-class library_file {
-public:
-    library_file(std::string path, elf_detail detail) : path(std::move(path)), detail_(detail) {}
-    std::string path;
-    // Its class and machine, as the loader matches them; fails (125) when it
-    // is no ELF shared object.
-    const elf_file &elf() const;
+// Where the installed tree keeps the libraries, relative to the command.
+struct install_layout {
+    const char *bin_to_prefix;  // from the command's directory to the prefix
+    const char *libdir;         // the native library's directory below the prefix
+    const char *libdir32;       // the 32-bit library's directory below the prefix
+    bool lib_token;             // the loader's $LIB names libdir and libdir32
+};
+
+struct preload_libraries {
+    // The LD_PRELOAD entries, in order: the clock library's, then the
+    // report library's when a report is asked for.
+    std::vector<std::string> entries;
+    // The clock library's files, one per kind of program they serve.
+    std::vector<std::string> clock_files;
+    std::vector<std::string> report_files;
+    bool native_first = false;  // clock_files[0] is the library built with the command
+
+    // The clock library file that programs of this kind load, or null.
+    const std::string *clock_for(const elf_file &program) const;
+    std::string kinds() const;  // "ELF 64-bit x86-64 and ELF 32-bit i386"
+    bool is_ours(const std::string &path) const;
 
 private:
-    elf_detail detail_;
-    mutable bool read_ = false;
-    mutable elf_file elf_;
+    mutable std::vector<elf_file> kinds_;
 };
 
-struct library_entry {
-    std::string entry;                    // what goes first in LD_PRELOAD
-    std::vector<library_file> libraries;  // the files it can name, one per kind of program
-    // The 32-bit library is installed but the entry cannot reach it: why.
-    std::string unreachable_32bit;
-    std::string path_32bit;  // where the 32-bit library is looked for
+// The libraries installed with this executable, or the one --library names
+// (with the report library beside it); fails (125) when one is missing or
+// LD_PRELOAD cannot carry its path.
+preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report);
+
+// Ours first, the user's entries after them, without a second copy of ours.
+std::string compose_preload(const preload_libraries &ours, const char *existing);
+
+// The variables a run sets, in the order it sets them.
+struct run_environment {
+    std::string preload;
+    int64_t offset = 0;
+    std::optional<std::string> report;  // SLEWTICK_REPORT, when a report is asked for
 };
 
-// The library installed with this executable; fails (125) when it is
-// missing or LD_PRELOAD cannot carry its path.
-library_entry default_library_entry();
-// The library --library names; fails (125) unless it is an ELF shared
-// object that defines time() and LD_PRELOAD can carry its path.
-library_entry chosen_library_entry(const char *path);
-
-// The library among the entry's that a program of this kind loads, or null.
-const library_file *library_for(const library_entry &ours, const elf_file &program);
-// When there is none: why, for "cannot preload the library into PROGRAM: ...".
-std::string why_no_library_for(const library_entry &ours, const elf_file &program);
-
-// The entry for a run that starts 'chain': the $LIB form only where the
-// system's loader, whose expansion is known, starts its program (or it
-// reaches no ELF program); otherwise the plain path of the library of its kind,
-// for musl's loader or another glibc's expand $LIB otherwise or not at all.
-library_entry for_program(library_entry ours, const program_chain &chain);
-
-// Ours first, the user's entries after it, without any other copy of the
-// library: a second copy would add the offset twice.
-std::string compose_preload(const library_entry &ours, const char *existing);
-
-// The environment a run sets, as --env (NAME=VALUE) or --export (POSIX
-// shell) prints it; nothing in either is expanded by a shell or by env.
-std::string environment_lines(const std::string &preload, int64_t offset, bool for_shell);
+// As --env (NAME=VALUE) or --export (POSIX shell) prints it; fails (125)
+// when a value holds a newline, which would make a line of its own.
+std::string environment_lines(const run_environment &environment, bool for_shell);
 
 } // namespace slewtick

@@ -1,7 +1,8 @@
 // slewtick: runs a command with libslewtick preloaded and SLEWTICK_OFFSET set,
 // so that the command reads the time of another day through time().
-#include <elf.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,62 +14,46 @@
 #include <string>
 #include <vector>
 
-#include "explain.h"
+#include "assess.h"
 #include "messages.h"
 #include "offset.h"
 #include "preload.h"
-#include "program.h"
 
 using namespace slewtick;
+
+extern char **environ;
 
 namespace {
 
 void print_help() {
     std::printf(
         "Usage: %s [OPTION]... [--] OFFSET [COMMAND [ARG]...]\n"
-        "Run COMMAND with the time it reads through time() shifted by OFFSET.\n"
-        "With no COMMAND, run $SHELL (or /bin/sh).\n"
+        "Run COMMAND (or $SHELL) with the time it reads through time() shifted by\n"
+        "OFFSET: seconds (+90, -60), a duration (+1d12h, -90m, 2w), @SECONDS, or a\n"
+        "date-time (2030-01-01, 2030-01-01T12:00:00Z) from which the clock runs on.\n"
         "\n"
-        "OFFSET is one of:\n"
-        "  seconds           3600, +90, -60\n"
-        "  a duration        +1d12h, -90m, 2w3d (units s m h d w, one sign for all)\n"
-        "  @SECONDS          a moment in seconds since the epoch: @2000000000\n"
-        "  a date-time       2038-01-19T03:14:08Z, 2030-01-01T00:00:00+02:00,\n"
-        "                    or local by TZ: 2030-01-01 12:00, 2030-01-01T12:00:00,\n"
-        "                    2030-01-01 (midnight)\n"
-        "A moment is turned into an offset against the real time as the command\n"
-        "starts; the command's clock then runs on from that moment.\n"
+        "  -n, --explain         run nothing: say whether a run shifts COMMAND's clock\n"
+        "  -r, --report[=FILE]   run, and have each process report the clocks it read\n"
+        "                          (to stderr, or appended to FILE)\n"
+        "      --env             print the environment a run sets, as NAME=VALUE lines\n"
+        "      --export          print it as shell commands, for eval\n"
+        "  -p, --print           print the offset in seconds that OFFSET means now\n"
+        "  -l, --library=PATH    preload PATH, not the library installed with %s\n"
+        "  -q, --quiet           do not warn about programs the library cannot reach\n"
+        "  -h, --help            display this help and exit\n"
+        "  -V, --version         output version information and exit\n"
         "\n"
-        "  -l, --library=PATH  preload PATH, not the library installed with %s\n"
-        "  -n, --explain       run nothing: say what a run would do and whether it\n"
-        "                        shifts COMMAND's clock (exit 0 if so, 1 if not)\n"
-        "      --env           print the environment a run sets, as NAME=VALUE lines\n"
-        "      --export        print it as shell commands, for eval\n"
-        "  -p, --print         print the offset in seconds that OFFSET means now\n"
-        "  -q, --quiet         do not warn about programs the library cannot reach\n"
-        "  -h, --help          display this help and exit\n"
-        "  -V, --version       output version information and exit\n"
-        "      --              end the options (a negative OFFSET needs none)\n"
-        "\n"
-        "Only time() is shifted: clock_gettime(), gettimeofday(), static executables,\n"
-        "set-user-ID programs and direct system calls see the real time.\n"
-        "\n"
-        "Examples:\n"
-        "  %s +30d openssl verify -CAfile ca.pem server.pem\n"
-        "  env $(%s --env 2030-01-01) ./job\n"
-        "  eval \"$(%s --export 1w)\"\n"
-        "\n"
-        "Exit status is that of COMMAND; 125 if %s itself fails, 126 if COMMAND\n"
-        "is found but cannot be run, 127 if COMMAND is not found. With --explain:\n"
-        "0 if the run shifts the clock, 1 if nothing it runs can be shifted.\n",
-        program_name, program_name, program_name, program_name, program_name, program_name);
+        "Exit status: COMMAND's; 125 if %s fails, 126 if COMMAND cannot run, 127 if\n"
+        "it is not found. --explain: 0 shifted, 1 not shifted, 2 partly, 3 cannot tell.\n"
+        "Full documentation: man %s\n",
+        program_name, program_name, program_name, program_name);
 }
 
 // The real time, even when slewtick itself runs under the library (nested),
 // whose shift reaches only time().
 int64_t real_now() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
     return static_cast<int64_t>(now.tv_sec);
 }
 
@@ -78,67 +63,72 @@ bool looks_like_negative_offset(const char *argument) {
     return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
 }
 
-std::string describe(const program_step &step) {
-    return step.role == "COMMAND" ? step.path : step.path + " (" + step.role + ")";
+// A moment as "2030-01-01T00:00:00Z", the year in at least four digits.
+std::string utc_text(int64_t moment) {
+    time_t when = static_cast<time_t>(moment);
+    struct tm fields;
+    if (gmtime_r(&when, &fields) == nullptr)
+        return "@" + std::to_string(moment);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", fields.tm_year + 1900LL, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    return text;
 }
 
-// What a run says before it execs: one warning where the loader will not
-// preload the library, or where the program's time() cannot answer the
-// moment; nothing where all is well; a refusal where the library in
-// LD_PRELOAD cannot load into the program at all.
-void check_run(const program_chain &chain, const library_entry &ours, int64_t moment, bool quiet) {
-    for (const program_step &step : chain.steps) {
-        if ((step.kind == program_step::kind::elf || step.kind == program_step::kind::unreadable) &&
-            !step.secure_because.empty()) {
-            if (!quiet)
-                warn(describe(step) + " starts in secure-execution mode (" + step.secure_because +
-                     "); the loader will not preload the library, so its clock is not shifted");
-            return;
-        }
-        if (step.kind == program_step::kind::unreadable) {
-            if (!quiet)
-                warn("cannot read " + describe(step) + ": " + step.problem +
-                     "; cannot tell whether its clock will be shifted");
-            return;
-        }
-    }
-    if (!chain.environment_cleared.empty()) {
-        if (!quiet)
-            warn(chain.environment_cleared + " before it runs its command, so that command's clock is not shifted");
-        return;
-    }
-    const program_step *program = chain.program();
-    if (program == nullptr)
-        return;
-    if (!program->elf.has_interpreter) {
-        if (!quiet)
-            warn(describe(*program) +
-                 " is a static executable; the loader will not preload the library, so its clock is not shifted");
-        return;
-    }
-    if (library_for(ours, program->elf) == nullptr)
-        fail(exit_failure,
-             "cannot preload the library into " + describe(*program) + ": " + why_no_library_for(ours, program->elf));
-    // Only a 32-bit program's symbols are read, and only for a moment that
-    // a 32-bit time_t cannot hold, so that other runs pay nothing for it.
-    if (!quiet && program->elf.elf_class == ELFCLASS32 && (moment > INT32_MAX || moment < INT32_MIN)) {
-        elf_file symbols = read_elf_file(program->path.c_str(), elf_detail::symbols);
-        if (symbols.status == elf_status::ok && has_32bit_time(symbols) && !symbols.imports("__time64"))
-            warn(describe(*program) + " has a 32-bit time_t; its time() fails with EOVERFLOW past "
-                                      "2038-01-19T03:14:07Z, so its clock is not shifted");
-    }
+// What to add when COMMAND is not found: a unit word after a bare number
+// ("1 day"), or an option of ours given after OFFSET.
+std::string hint_for(const std::string &offset, const std::string &command) {
+    static const char *const units[][2] = {
+        {"second", "s"}, {"seconds", "s"}, {"sec", "s"}, {"minute", "m"}, {"minutes", "m"}, {"min", "m"},
+        {"hour", "h"}, {"hours", "h"}, {"day", "d"}, {"days", "d"}, {"week", "w"}, {"weeks", "w"},
+        {"month", "mo"}, {"months", "mo"}, {"year", "y"}, {"years", "y"},
+    };
+    size_t digits = offset.find_first_not_of("+-") == 1 ? 1 : 0;
+    if (!offset.empty() && offset.size() > digits && offset.find_first_not_of("0123456789", digits) == std::string::npos)
+        for (const auto &unit : units)
+            if (command == unit[0])
+                return "'" + command + "' is a unit, not a command: write " + (digits ? "" : "+") + offset + unit[1];
+    static const char *const options[] = {"-n", "--explain", "-r", "--report", "--env", "--export", "-p", "--print",
+                                          "-l", "--library", "-q", "--quiet", "-h", "--help", "-V", "--version"};
+    for (const char *option : options)
+        if (command == option || (command.rfind(option, 0) == 0 && command[std::strlen(option)] == '=' && option[1] == '-'))
+            return "'" + command + "' is an option of " + program_name + ": options go before OFFSET";
+    return "";
 }
 
-enum mode { mode_run, mode_print, mode_explain, mode_env, mode_export };
+[[noreturn]] void not_run(const std::string &offset, const std::string &command, int error) {
+    std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, escaped(command).c_str(), std::strerror(error));
+    std::string hint = error == ENOENT ? hint_for(offset, command) : "";
+    if (!hint.empty())
+        std::fprintf(stderr, "%s: %s\n", program_name, hint.c_str());
+    std::exit(exit_status_for(error));
+}
+
+// FILE for --report, made absolute (the program may change directory) and
+// opened once for appending, as the report library will open it.
+std::string report_file(const char *file) {
+    if (file == nullptr || *file == '\0')
+        return "";
+    std::string path = file;
+    if (path[0] != '/') {
+        char *directory = getcwd(nullptr, 0);
+        if (directory == nullptr)
+            fail(exit_failure, std::string("cannot find the current directory: ") + std::strerror(errno));
+        path = std::string(directory) + "/" + path;
+        std::free(directory);
+    }
+    int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(errno));
+    close(descriptor);
+    return path;
+}
+
+enum class mode { run, print, explain, env, export_lines };
 
 const char *mode_option(mode chosen) {
-    switch (chosen) {
-    case mode_print: return "--print";
-    case mode_explain: return "--explain";
-    case mode_env: return "--env";
-    case mode_export: return "--export";
-    default: return "";
-    }
+    static const char *const options[] = {"", "--print", "--explain", "--env", "--export"};
+    return options[static_cast<int>(chosen)];
 }
 
 } // namespace
@@ -147,35 +137,37 @@ int main(int argc, char **argv) {
     enum { option_env = 256, option_export };
     static const option long_options[] = {
         {"library", required_argument, nullptr, 'l'}, {"explain", no_argument, nullptr, 'n'},
-        {"env", no_argument, nullptr, option_env},    {"export", no_argument, nullptr, option_export},
-        {"print", no_argument, nullptr, 'p'},         {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"report", optional_argument, nullptr, 'r'},  {"env", no_argument, nullptr, option_env},
+        {"export", no_argument, nullptr, option_export}, {"print", no_argument, nullptr, 'p'},
+        {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
     };
     const char *library = nullptr;
-    mode chosen = mode_run;
-    bool quiet = false;
+    const char *report = nullptr;
+    bool reporting = false, quiet = false;
+    mode chosen = mode::run;
     // getopt's own messages are the standard ones; they carry argv[0].
     if (argc > 0)
         argv[0] = const_cast<char *>(program_name);
     while (optind < argc && !looks_like_negative_offset(argv[optind])) {
-        int option = getopt_long(argc, argv, "+l:npqhV", long_options, nullptr);
+        int option = getopt_long(argc, argv, "+l:nr::pqhV", long_options, nullptr);
         if (option == -1)
             break;
-        mode wanted = mode_run;
+        mode wanted = mode::run;
         switch (option) {
         case 'l': library = optarg; break;
-        case 'n': wanted = mode_explain; break;
-        case option_env: wanted = mode_env; break;
-        case option_export: wanted = mode_export; break;
-        case 'p': wanted = mode_print; break;
+        case 'n': wanted = mode::explain; break;
+        case 'r': reporting = true; report = optarg; break;
+        case option_env: wanted = mode::env; break;
+        case option_export: wanted = mode::export_lines; break;
+        case 'p': wanted = mode::print; break;
         case 'q': quiet = true; break;
         case 'h': print_help(); return flush_output();
         case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
         default: usage_error("");
         }
-        if (wanted != mode_run) {
-            if (chosen != mode_run && chosen != wanted)
+        if (wanted != mode::run) {
+            if (chosen != mode::run && chosen != wanted)
                 usage_error(std::string(mode_option(chosen)) + " and " + mode_option(wanted) + " cannot be combined");
             chosen = wanted;
         }
@@ -183,63 +175,95 @@ int main(int argc, char **argv) {
     if (optind >= argc)
         usage_error("missing OFFSET");
 
-    const char *offset_argument = argv[optind++];
-    int64_t now = real_now();
-    offset_reading offset = read_offset(offset_argument, now);
+    const std::string offset_argument = argv[optind++];
+    const int64_t now = real_now();
+    const offset_reading offset = read_offset(offset_argument, now);
     if (!offset.ok)
-        usage_error(std::string("invalid offset '") + offset_argument + "': " + offset.error);
-    bool has_command = optind < argc;
-    if (chosen == mode_print) {
+        usage_error("invalid offset '" + escaped(offset_argument) + "': " + offset.error);
+    const bool has_command = optind < argc;
+    if (chosen == mode::print) {
         if (has_command)
             usage_error("--print takes no COMMAND");
         std::printf("%lld\n", static_cast<long long>(offset.seconds));
         return flush_output();
     }
-    if ((chosen == mode_env || chosen == mode_export) && has_command)
+    if ((chosen == mode::env || chosen == mode::export_lines) && has_command)
         usage_error(std::string(mode_option(chosen)) + " takes no COMMAND");
 
-    library_entry ours = library != nullptr ? chosen_library_entry(library) : default_library_entry();
-    // Composed once, for the program the run starts where there is one:
-    // checking the user's entries for copies of the library reads each.
-    if (chosen == mode_env || chosen == mode_export) {
-        std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
-        std::fputs(environment_lines(preload, offset.seconds, chosen == mode_export).c_str(), stdout);
+    static const install_layout layout = {SLEWTICK_BIN_TO_PREFIX, SLEWTICK_LIBDIR, SLEWTICK_LIBDIR32,
+                                          SLEWTICK_LIB_TOKEN != 0};
+    const preload_libraries ours = find_libraries(layout, library, reporting);
+    run_environment environment;
+    environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
+    environment.offset = offset.seconds;
+    if (reporting)
+        environment.report = report_file(report);
+    if (chosen == mode::env || chosen == mode::export_lines) {
+        std::fputs(environment_lines(environment, chosen == mode::export_lines).c_str(), stdout);
         return flush_output();
     }
 
-    std::vector<char *> command(argv + optind, argv + argc);
+    std::vector<std::string> command(argv + optind, argv + argc);
     if (command.empty()) {
         const char *shell = std::getenv("SHELL");
-        command.push_back(const_cast<char *>(shell != nullptr && *shell != '\0' ? shell : "/bin/sh"));
+        command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
     }
-    const char *path_variable = std::getenv("PATH");
-    std::vector<std::string> arguments(command.begin() + 1, command.end());
+    const assessment a = assess({command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                                 std::getenv("PATH"), ours, environment.preload, now + offset.seconds,
+                                 chosen == mode::explain});
+    if (a.resolve_error != 0)
+        not_run(offset_argument, command[0], a.resolve_error);
 
-    if (chosen == mode_explain) {
-        // The entry a run would use for this program.
-        command_search found = find_command(command[0], path_variable);
-        if (found.error == 0)
-            ours = for_program(ours, follow_command(found.path, arguments, elf_detail::program_headers, path_variable));
-        std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
-        int status = explain({now, offset.seconds, ours, preload, command[0], arguments, path_variable});
+    if (chosen == mode::explain) {
+        std::printf("offset: %+lld seconds: the program's clock reads %s as it starts\n",
+                    static_cast<long long>(offset.seconds), utc_text(now + offset.seconds).c_str());
+        for (const fact &f : a.facts)
+            std::printf("%s: %s\n", f.label, f.text.c_str());
+        std::printf("set: LD_PRELOAD=%s\nset: SLEWTICK_OFFSET=%lld\n", escaped(environment.preload).c_str(),
+                    static_cast<long long>(offset.seconds));
+        if (environment.report)
+            std::printf("set: SLEWTICK_REPORT=%s\n", escaped(*environment.report).c_str());
+        if (a.failure != 0) {
+            flush_output();
+            fail(a.failure, a.failure_message);
+        }
+        static const char *const names[] = {"shifted", "not shifted", "partly", "cannot tell"};
+        std::printf("verdict: %s: %s\n", names[static_cast<int>(a.result)], a.why.c_str());
         flush_output();
-        return status;
+        return static_cast<int>(a.result);
     }
 
-    command_search found = find_command(command[0], path_variable);
-    if (found.error == 0) {
-        program_chain chain = follow_command(found.path, arguments, elf_detail::program_headers, path_variable);
-        check_run(chain, ours, now + offset.seconds, quiet);
-        ours = for_program(ours, chain);
-    }
-    std::string preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
-
-    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
-        setenv("SLEWTICK_OFFSET", std::to_string(offset.seconds).c_str(), 1) != 0)
-        fail(exit_failure, std::string("cannot set the environment: ") + std::strerror(errno));
-    command.push_back(nullptr);
-    execvp(command[0], command.data());
+    if (!a.refusal.empty())
+        fail(exit_failure, a.refusal);
+    if (!quiet && !a.warning.empty())
+        warn(a.warning);
+    // The environment as it is, less the variables a run sets, then them.
+    std::vector<std::string> ours_set = {"LD_PRELOAD=" + environment.preload,
+                                         "SLEWTICK_OFFSET=" + std::to_string(offset.seconds)};
+    if (environment.report)
+        ours_set.push_back("SLEWTICK_REPORT=" + *environment.report);
+    std::vector<char *> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0 && std::strncmp(*variable, "SLEWTICK_OFFSET=", 16) != 0 &&
+            (!environment.report || std::strncmp(*variable, "SLEWTICK_REPORT=", 16) != 0))
+            variables.push_back(*variable);
+    for (std::string &variable : ours_set)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    std::vector<char *> arguments;
+    for (std::string &word : command)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    execve(a.path.c_str(), arguments.data(), variables.data());
     int error = errno;
-    std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, command[0], std::strerror(error));
+    if (error == ENOEXEC && read_elf_file(a.path.c_str()).status == elf_status::not_elf) {
+        // As execvp does: a file the kernel cannot run is a shell script.
+        arguments.insert(arguments.begin(), const_cast<char *>("/bin/sh"));
+        arguments[1] = const_cast<char *>(a.path.c_str());
+        execve("/bin/sh", arguments.data(), variables.data());
+        error = errno;
+    }
+    std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, escaped(a.path).c_str(),
+                 why_execve_failed(a.path, error).c_str());
     return exit_status_for(error);
 }

@@ -76,7 +76,7 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-options=(-- --env --explain --export --help --library --print --quiet --version -V -h -l -n -p -q)
+options=(-- --env --explain --export --help --library --print --quiet --report --version -V -h -l -n -p -q -r)
 failures=0
 # name | line | the offers expected, exactly
 while IFS='|' read -r name line expected; do
@@ -94,6 +94,9 @@ no_options_after_double_dash|slewtick -- -|
 library_files|slewtick -l libs/|libs/libother.so
 library_files_after_equals|slewtick --library=libs/|libs/libother.so
 library_files_after_bundled_options|slewtick -ql libs/|libs/libother.so
+report_files_after_equals|slewtick --report=libs/|libs/libother.so
+command_arguments_after_report|slewtick --report 1d fixturecmd a|alpha
+command_arguments_after_attached_report_file|slewtick -rlibs/r.log 1d fixturecmd a|alpha
 command_after_offset|slewtick 1d fixturecm|fixturecmd
 command_arguments|slewtick 1d fixturecmd a|alpha
 command_arguments_after_options|slewtick -q -l libs/libother.so 1d fixturecmd b|beta

@@ -1,6 +1,6 @@
-// The command on damaged ELF files: --explain reports the file as unreadable,
-// and a run still goes as far as starting the command, leaving the file to
-// the kernel and the loader.
+// The command on damaged ELF files: --explain reports the file as unreadable
+// and cannot tell, and a run still goes as far as starting the command,
+// leaving the file to the kernel and the loader.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,14 +42,12 @@ const damaged_file damaged_files[] = {
     {"truncated-header", true, [](elf_image &i) { i.bytes.resize(40); }},
     {"phnum-past-the-file", true,
      [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), i.bytes.size() / i.program_header_size() + 1); }},
-    {"dynamic-outside-the-file", true,
-     [](elf_image &i) { i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_offset), i.bytes.size() + 64); }},
-    {"strings-without-their-nul", true,
+    {"interpreter-past-the-file", true,
+     [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4); }},
+    {"interpreter-without-its-nul", false,
      [](elf_image &i) {
-         i.set(i.dynamic_entry(DT_STRSZ), ELF_FIELD(Dyn, d_un), i.strings_size - 1);
-         i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), i.strings_size - 1);
+         i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter - 1);
      }},
-    {"symbol-count-of-2-to-the-32", false, [](elf_image &i) { i.set_word(i.hash + 4, 0xffffffff); }},
 };
 
 class DamagedElf : public testing::Test {
@@ -99,9 +97,12 @@ TEST_F(DamagedElf, ExplainReportsTheFileAsUnreadable) {
         SCOPED_TRACE(file.name);
         write(file);
         const process_result result = run({"--explain", "1d", std::string("./") + file.name}, "");
-        EXPECT_EQ(result.exit_status, 125) << result.err;
-        EXPECT_NE(result.err.find(file.name), std::string::npos) << result.err;
-        EXPECT_FALSE(own_lines(result.err).empty()) << result.err;
+        EXPECT_EQ(result.exit_status, 3) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find("program: ./" + std::string(file.name) + ": unreadable: "), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("verdict: cannot tell: cannot read ./" + std::string(file.name)), std::string::npos)
+            << result.out;
     }
 }
 
@@ -117,9 +118,8 @@ TEST_F(DamagedElf, ARunStillStartsTheCommand) {
     }
 }
 
-// The command reads every LD_PRELOAD entry to find another copy of the
-// library; a damaged entry is not one, so it is kept for the loader to judge.
-// The entries are of the other ELF class, as in a list that serves 32- and
+// The command reads none of the user's LD_PRELOAD entries: a damaged one is
+// kept for the loader to judge. The entries are of the other ELF class, as in a list that serves 32- and
 // 64-bit programs, so that the loader ignores them in the command itself
 // rather than fail on them before the command runs.
 TEST_F(DamagedElf, ADamagedPreloadEntryIsKeptAndTheRunGoesOn) {

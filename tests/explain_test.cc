@@ -1,187 +1,271 @@
-// --explain against real programs of this machine: what it reports, its
-// verdict and its exit status, and that it runs nothing of the program.
+// --explain against real programs of this machine: each verdict held to what
+// a shifted run of the same program prints, and the facts it reports, in
+// tables by topic; it runs nothing of the program it describes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_case.h"
+#include "elf_image.h"
 #include "process.h"
 #include "scratch.h"
 #include "test_paths.h"
 
 namespace {
 
-using slewtick_test::process_result;
-using slewtick_test::run_process;
-using slewtick_test::scratch_directory;
-using slewtick_test::split_lines;
+using namespace slewtick_test;
 
-const std::string path_variable = "PATH=/usr/local/bin:/usr/bin:/bin";
+const std::string command = SLEWTICK_COMMAND;
+const std::string host = TIME_HOST;
+constexpr long long moment = 2208988800;  // 2040-01-01T00:00:00Z, past a 32-bit time_t
+const std::string at_moment = "@" + std::to_string(moment);
 
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+class Files : public testing::Environment {
+public:
+    static std::string path() { return scratch_->path().string(); }
+    static std::string marker() { return path() + "/ran"; }
 
-TEST(Explain, ReportsWhatARunWouldDo) {
-    scratch_directory scratch;
-    const std::string marker = scratch / "ran";
-    const std::string shell_script = scratch.write("touches", "#!/bin/sh\ntouch " + marker + "\n");
-    const std::string host_script = scratch.write("host-script", std::string("#!") + TIME_HOST + "\n");
-    const std::string env_script = scratch.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
-    const std::string no_line = scratch.write("no-line", "touch " + marker + "\n");
-    const std::string not_executable = scratch.write("not-executable", "#!/bin/sh\n", 0644);
-    const std::string fifo = scratch / "fifo";
-    mkfifo(fifo.c_str(), 0755);
-    chmod(fifo.c_str(), 0755);
-    std::string setuid_root;
-    if (geteuid() == 0) {
-        setuid_root = scratch.copy(TIME_HOST, "setuid-root", 04755);
-        chmod(setuid_root.c_str(), 04755);
-    }
-    const std::string as_nobody_cannot =
-        geteuid() != 0 ? "needs root, to make a set-user-ID copy and run it as another user"
-        : run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-x",
-                       SLEWTICK_COMMAND, "-a", "-r", SLEWTICK_LIBRARY},
-                      {})
-                  .exit_status != 0
-            ? "user nobody cannot run the command from the build tree"
-            : "";
-    const bool have_32bit = TIME_HOST32[0] != '\0';
-    const std::string needs_32bit = have_32bit ? "" : "no 32-bit library in this build";
-    const std::string perl_missing = access("/usr/bin/perl", X_OK) == 0 ? "" : "perl is not installed";
-
-    struct {
-        const char *name;
-        std::vector<std::string> command;  // after the command's own name
-        int status;
-        std::vector<std::string> lines;  // each printed as a whole line
-        std::string err;
-        std::string skip_because;
-        bool as_nobody = false;
-    } rows[] = {
-        {"calls_time", {"-n", "1d", TIME_HOST, "now"}, 0,
-         {"runs: " + std::string(TIME_HOST) + " (COMMAND)",
-          "program: " + std::string(TIME_HOST) + ": ELF 64-bit x86-64, dynamic, PT_INTERP /lib64/ld-linux-x86-64.so.2",
-          "execution: normal: no set-ID bit or file capability raises your credentials",
-          "preloads: " + std::string(SLEWTICK_LIBRARY),
-          "imports: " + std::string(TIME_HOST) + ": time (shifted)"},
-         ""},
-        {"real_program_found_in_path", {"--explain", "2030-01-01T00:00:00Z", "perl", "-e", "print time"}, 0,
-         {"moment: 2030-01-01T00:00:00Z (local 2030-01-01 00:00:00 UTC) when the program starts",
-          "runs: /usr/bin/perl (COMMAND perl, found in PATH)", "imports: /usr/bin/perl: time (shifted); gettimeofday (not shifted)"},
-         "", perl_missing},
-        {"reads_only_clock_gettime", {"-n", "1d", CLOCK_HOST}, 1,
-         {"imports: " + std::string(CLOCK_HOST) + ": clock_gettime (not shifted)",
-          "verdict: not shifted: neither clock_host nor a library it needs imports time() or __time64(); it reads "
-          "the clock through clock_gettime; programs it starts inherit the environment and are shifted if they "
-          "call time()"},
-         ""},
-        {"static_program", {"-n", "1d", TIME_HOST_STATIC}, 1,
-         {"program: " + std::string(TIME_HOST_STATIC) + ": ELF 64-bit x86-64, static (no PT_INTERP)",
-          "verdict: not shifted: time_host_static is a static executable; no loader starts it to preload the "
-          "library"},
-         ""},
-        {"set_user_id_program_of_another_user", {"-n", "1d", setuid_root, "now"}, 1,
-         {"execution: secure-execution mode: set-user-ID to uid 0",
-          "verdict: not shifted: " + setuid_root +
-              " starts in secure-execution mode (set-user-ID to uid 0), where the loader ignores LD_PRELOAD"},
-         "", as_nobody_cannot, true},
-        {"env_that_clears_the_environment", {"-n", "1d", "/usr/bin/env", "-i", TIME_HOST, "now"}, 1,
-         {"verdict: not shifted: env -i clears the environment before it runs its command, which gets neither "
-          "LD_PRELOAD nor SLEWTICK_OFFSET"},
-         ""},
-        {"loader_run_as_a_command", {"-n", "1d", "/lib64/ld-linux-x86-64.so.2", TIME_HOST, "now"}, 0,
-         {"program: /lib64/ld-linux-x86-64.so.2: ELF 64-bit x86-64, the system's loader, run as a command",
-          "runs: " + std::string(TIME_HOST) + " (the program /lib64/ld-linux-x86-64.so.2 runs)",
-          "imports: " + std::string(TIME_HOST) + ": time (shifted)"},
-         ""},
-        {"musl_program", {"-n", "1d", MUSL_TIME_HOST, "now"}, 0,
-         {"loader: /lib/ld-musl-x86_64.so.1 is not the system's loader, so the libraries it needs are not listed; "
-          "the entry names the library's own path, since that loader's $LIB is not known",
-          "imports: " + std::string(MUSL_TIME_HOST) + ": time (shifted)"},
-         "", MUSL_TIME_HOST[0] != '\0' ? "" : "no musl build (see the configure summary)"},
-        {"script_runs_nothing", {"-n", "1d", shell_script}, -1,
-         {"runs: " + shell_script + " (COMMAND)", "script: " + shell_script + ": #!/bin/sh",
-          "runs: /bin/sh (the interpreter of " + shell_script + ")"},
-         ""},
-        {"script_of_a_program_that_calls_time", {"-n", "1d", host_script}, 0,
-         {"runs: " + std::string(TIME_HOST) + " (the interpreter of " + host_script + ")",
-          "imports: " + std::string(TIME_HOST) + ": time (shifted)"},
-         ""},
-        {"script_through_env", {"-n", "1d", env_script}, 0,
-         {"runs: /usr/bin/env (the interpreter of " + env_script + ")",
-          "runs: /usr/bin/perl (the command env runs)", "imports: /usr/bin/perl: time (shifted); gettimeofday (not shifted)"},
-         "", perl_missing},
-        {"file_the_shell_runs", {"-n", "1d", no_line}, -1,
-         {"script: " + no_line + ": neither ELF nor #!, so execvp hands it to /bin/sh",
-          "runs: /bin/sh (the shell execvp runs " + no_line + " with)"},
-         ""},
-        {"32bit_program", {"-n", "2030-01-01T00:00:00Z", TIME_HOST32, "now"}, 0,
-         {"program: " + std::string(TIME_HOST32) + ": ELF 32-bit i386, dynamic, PT_INTERP /lib/ld-linux.so.2",
-          "preloads: " + std::string(SLEWTICK_LIBRARY32), "imports: " + std::string(TIME_HOST32) + ": time (shifted)",
-          "verdict: shifted: time() in " + base_name(TIME_HOST32) + " answers from 2030-01-01T00:00:00Z on"},
-         "", needs_32bit},
-        {"32bit_time_t_past_2038", {"-n", "2040-01-01T00:00:00Z", TIME_HOST32, "now"}, 1,
-         {"time_t: " + std::string(TIME_HOST32) +
-              ": 32 bits (imports time, not __time64); 2040-01-01T00:00:00Z is outside "
-              "1901-12-13T20:45:52Z..2038-01-19T03:14:07Z, so time() reports EOVERFLOW",
-          "verdict: not shifted: time() in " + base_name(TIME_HOST32) +
-              " has a 32-bit time_t, so it fails with EOVERFLOW at 2040-01-01T00:00:00Z instead of answering it"},
-         "", needs_32bit},
-        {"32bit_program_with_a_64bit_time_t", {"-n", "2040-01-01T00:00:00Z", TIME_HOST32_TIME64, "now"}, 0,
-         {"imports: " + std::string(TIME_HOST32_TIME64) + ": __time64 (shifted)",
-          "verdict: shifted: time() in " + base_name(TIME_HOST32_TIME64) + " answers from 2040-01-01T00:00:00Z on"},
-         "", needs_32bit},
-        {"library_of_another_class", {"-l", SLEWTICK_LIBRARY32, "-n", "1d", TIME_HOST}, 1,
-         {"library: none for ELF 64-bit x86-64: it is an ELF 64-bit x86-64 program and the library is ELF 32-bit "
-          "i386",
-          "verdict: not shifted: the loader will not preload the library into time_host; a run refuses it (exit "
-          "125)"},
-         "", needs_32bit},
-        {"not_found", {"-n", "1d", "no-such-command-here"}, 127, {},
-         "slewtick: cannot run 'no-such-command-here': No such file or directory\n"},
-        {"not_executable", {"-n", "1d", not_executable}, 126, {},
-         "slewtick: cannot run '" + not_executable + "': Permission denied\n"},
-        {"fifo", {"-n", "1d", fifo}, 126, {}, "slewtick: cannot run '" + fifo + "': Permission denied\n"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        if (!row.skip_because.empty()) {
-            std::printf("skipping %s: %s\n", row.name, row.skip_because.c_str());
-            continue;
+    void SetUp() override {
+        scratch_ = std::make_unique<scratch_directory>();
+        scratch_directory &s = *scratch_;
+        s.write("fresh", "");
+        s.write("clock.tcl", "puts [clock seconds]\n");
+        s.write("touches", "#!/bin/sh\ntouch " + marker() + "\n");
+        s.write("no-line", "touch " + marker() + "\n");
+        s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
+        s.write("env-split", "#!/usr/bin/env -S LC_ALL=C perl -w\nprint time;\n");
+        s.write("loop-a", "#!" + path() + "/loop-b\n");
+        s.write("loop-b", "#!" + path() + "/loop-a\n");
+        s.write("orphan", "#!/no/such/interpreter\n");
+        s.write("not-executable", "#!/bin/sh\n", 0644);
+        mkfifo((s / "fifo").c_str(), 0755);
+        chmod((s / "fifo").c_str(), 0755);
+        elf_image_options options;
+        options.byte_order = ELFDATA2MSB;
+        options.machine = EM_S390;
+        elf_image s390x(options);
+        {
+            std::ofstream out(s / "s390x-program", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(s390x.bytes.data()), s390x.bytes.size());
         }
-        std::vector<std::string> command{SLEWTICK_COMMAND};
-        if (row.as_nobody)
-            command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SLEWTICK_COMMAND};
-        command.insert(command.end(), row.command.begin(), row.command.end());
-        auto result = run_process(command, {path_variable, "TZ=UTC0", "TIME_HOST_CONSTRUCTOR=1"});
-        if (row.status >= 0)
-            EXPECT_EQ(result.exit_status, row.status) << result.out << result.err;
-        EXPECT_EQ(result.err, row.err);
-        std::vector<std::string> lines = split_lines(result.out);
-        for (const std::string &line : row.lines)
-            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin:\n" << result.out;
-        if (result.exit_status == 0 || result.exit_status == 1) {
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back().rfind("verdict: ", 0), 0u) << result.out;
+        chmod((s / "s390x-program").c_str(), 0755);
+        if (geteuid() == 0) {
+            std::string setuid_root = s.copy(TIME_HOST, "setuid-root");
+            chmod(setuid_root.c_str(), 04755);
         }
-        // Nothing of the program ran: no constructor, no script.
-        EXPECT_EQ(result.out.find("constructor result="), std::string::npos) << result.out;
-        EXPECT_NE(access(marker.c_str(), F_OK), 0) << row.name << " ran the script";
     }
+    void TearDown() override { scratch_.reset(); }
+
+private:
+    static std::unique_ptr<scratch_directory> scratch_;
+};
+std::unique_ptr<scratch_directory> Files::scratch_;
+testing::Environment *const files = testing::AddGlobalTestEnvironment(new Files);
+
+// What a run of the command at 'moment' shows: the shifted date, the real
+// one, or a failed time().
+enum class reading { shifted, real, failed };
+
+struct verdict_case {
+    const char *name;
+    std::vector<std::string> command;  // after OFFSET; "@/" is the scratch directory
+    int verdict;
+    reading run_reads;
+    unsigned needs = needs_nothing;
+    bool as_nobody = false;
+    bool lists_a_file = false;  // the run prints ls -l of a fresh file, not a number
+    const char *program = nullptr;  // a program the row needs installed
+};
+
+void PrintTo(const verdict_case &row, std::ostream *out) { *out << row.name; }
+
+class Verdicts : public testing::TestWithParam<verdict_case> {};
+
+std::vector<std::string> line_for(const verdict_case &row, std::vector<std::string> options) {
+    std::vector<std::string> line;
+    if (row.as_nobody)
+        line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    line.push_back(command);
+    line.insert(line.end(), options.begin(), options.end());
+    line.push_back(at_moment);
+    for (const std::string &word : row.command)
+        line.push_back(placed(word, Files::path()));
+    return line;
 }
+
+// The verdict is what --explain says; the reading is what a run shows. A
+// verdict of shifted or not shifted must agree with the run; partly and
+// cannot tell may meet either, and the row records which.
+TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
+    const verdict_case &row = GetParam();
+    if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
+        GTEST_SKIP() << why;
+    if (row.program != nullptr && access(row.program, X_OK) != 0)
+        GTEST_SKIP() << row.program << " is not installed";
+    const std::vector<std::string> environment{path_variable, "LC_ALL=C", "TZ=UTC0"};
+    process_result explained = run_process(line_for(row, {"--explain"}), environment);
+    EXPECT_EQ(explained.exit_status, row.verdict) << explained.out << explained.err;
+    EXPECT_EQ(explained.err, "");
+
+    long long before = static_cast<long long>(::time(nullptr));
+    process_result run = run_process(line_for(row, {"-q"}), environment);
+    long long after = static_cast<long long>(::time(nullptr));
+    reading seen;
+    if (row.lists_a_file) {
+        // ls shows a file's time of day only when it is recent by ls's clock.
+        seen = run.out.find(':') != std::string::npos ? reading::real : reading::shifted;
+    } else {
+        std::string out = run.out.find('=') != std::string::npos ? run.out.substr(run.out.find('=')) : run.out;
+        long long printed = first_number(out);
+        seen = printed == -1                                   ? reading::failed
+               : printed >= moment && printed <= moment + (after - before) + 2 ? reading::shifted
+                                                                                : reading::real;
+    }
+    EXPECT_EQ(static_cast<int>(seen), static_cast<int>(row.run_reads)) << run.out << run.err;
+    if (row.verdict == 0)
+        EXPECT_EQ(static_cast<int>(seen), static_cast<int>(reading::shifted));
+    if (row.verdict == 1)
+        EXPECT_NE(static_cast<int>(seen), static_cast<int>(reading::shifted));
+}
+
+const std::string perl_time = "print time";
+
+INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
+    verdict_case{.name = "time_host", .command = {host, "now"}, .verdict = 0, .run_reads = reading::shifted},
+    verdict_case{.name = "date", .command = {"date", "+%s"}, .verdict = 2, .run_reads = reading::real},
+    verdict_case{.name = "perl", .command = {"perl", "-le", perl_time}, .verdict = 2, .run_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "python3", .command = {"/usr/bin/python3", "-c", "import time; print(int(time.time()))"},
+                 .verdict = 2, .run_reads = reading::real},
+    verdict_case{.name = "ls", .command = {"ls", "-l", "@/fresh"}, .verdict = 1, .run_reads = reading::real,
+                 .lists_a_file = true},
+    verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 3,
+                 .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 3,
+                 .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "env_script_of_perl", .command = {"@/env-script"}, .verdict = 2,
+                 .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
+                 .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 2,
+                 .run_reads = reading::real, .program = "/usr/bin/sqlite3"},
+    verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 2, .run_reads = reading::real,
+                 .program = "/usr/bin/tclsh"},
+    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
+                 .needs = needs_static},
+    verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
+                 .run_reads = reading::real, .as_nobody = true},
+    verdict_case{.name = "32bit_program_past_2038", .command = {TIME_HOST32, "now"}, .verdict = 1,
+                 .run_reads = reading::failed, .needs = needs_32bit},
+    verdict_case{.name = "32bit_program_with_a_64bit_time_t", .command = {TIME_HOST32_TIME64, "now"}, .verdict = 0,
+                 .run_reads = reading::shifted, .needs = needs_32bit},
+    verdict_case{.name = "musl_program", .command = {MUSL_TIME_HOST, "now"}, .verdict = 3,
+                 .run_reads = reading::shifted, .needs = needs_musl},
+    verdict_case{.name = "musl_program_under_sh_c", .command = {"sh", "-c", std::string(MUSL_TIME_HOST) + " now"},
+                 .verdict = 3, .run_reads = reading::shifted, .needs = needs_musl}
+), [](const testing::TestParamInfo<verdict_case> &info) { return info.param.name; });
+
+// The facts --explain states, and the runs it refuses or cannot start.
+class Facts : public testing::TestWithParam<command_case> {};
+TEST_P(Facts, AreStatedWithWhereTheyCameFrom) {
+    expect_row(GetParam(), Files::path());
+    EXPECT_NE(access(Files::marker().c_str(), F_OK), 0) << "the script ran";
+}
+
+// Each of 'lines' is a whole line of the output; the last is the verdict.
+std::function<void(const process_result &)> has_lines(std::vector<std::string> lines) {
+    return [lines](const process_result &r) {
+        std::vector<std::string> out = split_lines(r.out);
+        for (const std::string &line : lines)
+            EXPECT_NE(std::find(out.begin(), out.end(), placed(line, Files::path())), out.end())
+                << line << "\nin:\n" << r.out;
+        if (r.exit_status <= 3) {
+            ASSERT_FALSE(out.empty());
+            EXPECT_EQ(out.back().rfind("verdict: ", 0), 0u) << r.out;
+        }
+    };
+}
+
+const std::vector<std::string> plain = {path_variable};
+const std::string native_kinds =
+    std::string("ELF 64-bit x86-64") + (SLEWTICK_LIBRARY32[0] != '\0' ? " and ELF 32-bit i386" : "");
+
+INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
+    command_case{.name = "program_that_calls_time", .line = {command, "-n", "1d", host, "now"},
+                 .environment = plain, .check = has_lines({
+                     "runs: " + host + " (COMMAND)",
+                     "program: " + host + ": ELF 64-bit x86-64, PT_INTERP /lib64/ld-linux-x86-64.so.2",
+                     "execution: normal: no set-ID bit or file capability raises your credentials",
+                     "library: " SLEWTICK_LIBRARY,
+                     "binds: " + host + ": time@GLIBC_2.2.5 to " SLEWTICK_LIBRARY " (shifted)",
+                     "verdict: shifted: time() in " + host + " binds to the library, and no other clock function "
+                     "binds in it or its libraries; it answers from the moment above on"})},
+    command_case{.name = "moment", .line = {command, "-n", "2030-01-01T00:00:00Z", "true"}, .status = 3,
+                 .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("the program's clock reads 2030-01-01T00:00:00Z as it starts\n"),
+                               std::string::npos) << r.out;
+                 }},
+    command_case{.name = "path_unset_searches_as_execvp_does", .line = {command, "-n", "5", "perl"}, .status = 2,
+                 .environment = {}, .needs = needs_perl, .check = has_lines({
+                     "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
+    command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .status = 3,
+                 .environment = plain, .check = has_lines({"script: @/touches: #!/bin/sh",
+                                                           "runs: /bin/sh (the interpreter of @/touches)"})},
+    command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
+                 .environment = plain,
+                 .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
+    command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .status = 2,
+                 .environment = plain, .needs = needs_perl, .check = has_lines({
+                     "runs: /usr/bin/env (the interpreter of @/env-script)",
+                     "runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
+    command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"}, .status = 3,
+                 .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-u'; "
+                                                            "what it runs then is env's to decide"})},
+    command_case{.name = "musl_loader_cannot_be_asked", .line = {command, "-n", "1d", MUSL_TIME_HOST}, .status = 3,
+                 .environment = plain, .needs = needs_musl, .check = has_lines({
+                     "bindings: cannot tell: /lib/ld-musl-x86_64.so.1 does not answer --verify as glibc's loader "
+                     "does, so it gives no trace of where symbols bind"})},
+    command_case{.name = "foreign_program", .line = {command, "-n", "1d", "@/s390x-program"}, .status = 1,
+                 .environment = plain, .check = has_lines({
+                     "program: @/s390x-program: ELF 64-bit s390x, big-endian, PT_INTERP " +
+                         std::string(elf_image::expected_interpreter),
+                     "library: none for ELF 64-bit s390x, big-endian: the library is " + native_kinds})},
+    command_case{.name = "foreign_program_run", .line = {command, "1d", "@/s390x-program"}, .status = 125,
+                 .err = "slewtick: cannot preload the library into @/s390x-program: it is an ELF 64-bit s390x, "
+                        "big-endian program and the library is " + native_kinds + "\n", .environment = plain},
+    command_case{.name = "library_of_another_class", .line = {command, "-l", TIME_HOST32[0] ? SLEWTICK_LIBRARY32 : "",
+                                                              "-n", "1d", host, "now"},
+                 .status = 1, .environment = plain, .needs = needs_32bit,
+                 .check = has_lines({"library: none for ELF 64-bit x86-64: the library is ELF 32-bit i386"})},
+    command_case{.name = "interpreters_that_loop", .line = {command, "-n", "1d", "@/loop-a"}, .status = 126,
+                 .err = "slewtick: cannot run '@/loop-a': its #! lines loop back to @/loop-a\n", .environment = plain},
+    command_case{.name = "interpreter_not_found", .line = {command, "-n", "1d", "@/orphan"}, .status = 127,
+                 .err = "slewtick: cannot run '@/orphan': its interpreter /no/such/interpreter does not exist\n",
+                 .environment = plain},
+    command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
+                 .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n", .environment = plain},
+    command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
+                 .err = "slewtick: cannot run '@/not-executable': Permission denied\n", .environment = plain},
+    command_case{.name = "fifo", .line = {command, "-n", "1d", "@/fifo"}, .status = 126,
+                 .err = "slewtick: cannot run '@/fifo': Permission denied\n", .environment = plain}
+), row_name);
 
 // The environment --explain reports is the one a run sets. Both go through
 // the shell, so that under memcheck they see the same LD_PRELOAD.
 TEST(Explain, ShowsTheEnvironmentOfARun) {
-    const std::vector<std::string> environment{path_variable, std::string("LD_PRELOAD=") + FIXTURE_CLOCK};
-    const std::string command = SLEWTICK_COMMAND;
+    const std::vector<std::string> environment{path_variable, fixture_preload};
     auto run = run_process({"/bin/sh", "-c", command + " +1d /usr/bin/env"}, environment);
     auto explained = run_process({"/bin/sh", "-c", command + " -n +1d /usr/bin/env"}, environment);
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    ASSERT_EQ(explained.exit_status, 1) << explained.err;  // env itself calls no time()
+    ASSERT_EQ(explained.exit_status, 3) << explained.err;  // env with no command prints the environment
     std::vector<std::string> lines = split_lines(explained.out);
     int variables = 0;
     for (const std::string &variable : split_lines(run.out)) {

@@ -1,0 +1,621 @@
+// The assessment: COMMAND resolved as execvp resolves it, #! lines and a
+// plain env followed to the program that runs, the few credential facts that
+// put it in secure-execution mode, and where its clock functions bind, as its
+// own loader says in trace mode.
+#include "assess.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <utility>
+
+#include "messages.h"
+
+extern char **environ;
+
+namespace slewtick {
+
+namespace {
+
+// The clock functions a program may read the date through: the library
+// answers the first two; a program that binds the others reads the real time
+// through them, whichever clock it asks for.
+const char *const shifted_clocks[] = {"time", "__time64"};
+const char *const other_clocks[] = {
+    "clock_gettime", "__clock_gettime64", "gettimeofday", "__gettimeofday64", "timespec_get", "__timespec_get64",
+    "ftime",         "ntp_gettime",       "ntp_gettimex", "__ntp_gettime64",  "__ntp_gettimex64",
+};
+
+template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
+    return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
+           std::end(names);
+}
+
+// The first bytes of a file, as much as the kernel reads to decide how to
+// run it (BINPRM_BUF_SIZE). Opened without blocking, so that a FIFO put in
+// its place cannot hang us.
+struct file_start {
+    int error = 0;
+    std::string bytes;
+};
+
+file_start read_start(const std::string &path) {
+    file_start start;
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        start.error = errno;
+        return start;
+    }
+    char buffer[256];
+    ssize_t got = pread(descriptor, buffer, sizeof buffer, 0);
+    if (got < 0)
+        start.error = errno;
+    else
+        start.bytes.assign(buffer, static_cast<size_t>(got));
+    close(descriptor);
+    return start;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The #! line as the kernel splits it: the interpreter, and the rest of the
+// line as one optional argument.
+bool interpreter_line(const std::string &start, std::string &interpreter, std::string &argument) {
+    if (start.compare(0, 2, "#!") != 0)
+        return false;
+    std::string line = start.substr(2, start.find('\n') == std::string::npos ? std::string::npos : start.find('\n') - 2);
+    line = line.substr(0, line.find('\0'));
+    size_t from = 0;
+    while (from < line.size() && blank(line[from]))
+        ++from;
+    size_t to = from;
+    while (to < line.size() && !blank(line[to]))
+        ++to;
+    interpreter = line.substr(from, to - from);
+    while (to < line.size() && blank(line[to]))
+        ++to;
+    size_t end = line.size();
+    while (end > to && blank(line[end - 1]))
+        --end;
+    argument = line.substr(to, end - to);
+    return !interpreter.empty();
+}
+
+// What execve would answer for the file itself (0 where it would start),
+// judged from its type and mode without calling it.
+int predicted_error(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return EACCES;
+    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string interpreter_of(const std::string &path) {
+    std::string interpreter, argument;
+    if (interpreter_line(read_start(path).bytes, interpreter, argument))
+        return interpreter;
+    elf_file elf = read_elf_file(path.c_str());
+    return elf.status == elf_status::ok ? elf.interpreter : "";
+}
+
+// A small file of /proc, whole; empty when it cannot be read.
+std::string proc_file(const char *path) {
+    std::string text;
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t got;
+    while (descriptor >= 0 && (got = read(descriptor, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    if (descriptor >= 0)
+        close(descriptor);
+    return text;
+}
+
+// Whether 'id' is mapped in this user namespace, as /proc/self/uid_map or
+// gid_map says; execve takes on no unmapped owner of a file.
+bool mapped(const char *map, unsigned long id) {
+    const std::string text = proc_file(map);
+    for (const char *line = text.c_str(); *line != '\0';) {
+        char *end;
+        unsigned long inside = std::strtoul(line, &end, 10);
+        std::strtoul(end, &end, 10);
+        unsigned long count = std::strtoul(end, &end, 10);
+        if (end == line)
+            break;
+        if (id >= inside && id - inside < count)
+            return true;
+        line = end;
+    }
+    return text.empty();  // cannot read the map: take it as mapped
+}
+
+// Whether this process already holds every capability the system can grant,
+// so that a file's capabilities raise nothing.
+bool holds_every_capability() {
+    const std::string status = proc_file("/proc/self/status");
+    auto field = [&](const char *name) {
+        size_t at = status.find(name);
+        return at == std::string::npos ? 0ULL : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 16);
+    };
+    const unsigned long long bounding = field("\nCapBnd:");
+    return (field("\nCapEff:") & bounding) == bounding;
+}
+
+enum class execution { normal, secure, maybe_secure };
+
+// Secure execution, from the facts the kernel decides it by: the caller's
+// own IDs, a set-ID bit that names someone else, file capabilities.
+execution execution_mode(const std::string &path, std::string &why) {
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    getresuid(&ruid, &euid, &suid);
+    getresgid(&rgid, &egid, &sgid);
+    if (euid != ruid) {
+        why = "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid);
+        return execution::secure;
+    }
+    if (egid != rgid) {
+        why = "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
+        return execution::secure;
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+        return execution::normal;
+    const bool set_user = (status.st_mode & S_ISUID) && status.st_uid != ruid && mapped("/proc/self/uid_map", status.st_uid);
+    // Set-group-ID without group execute is a locking mark, not a set-ID.
+    const bool set_group = (status.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && status.st_gid != rgid &&
+                           mapped("/proc/self/gid_map", status.st_gid);
+    const bool capabilities = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
+    struct statvfs mount;
+    if (!(set_user || set_group || capabilities) ||
+        (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
+        return execution::normal;
+    if (set_user || set_group) {
+        why = set_user ? "set-user-ID to uid " + std::to_string(status.st_uid)
+                       : "set-group-ID to gid " + std::to_string(status.st_gid);
+        return execution::secure;
+    }
+    if (holds_every_capability())
+        return execution::normal;
+    why = "it has file capabilities, and you do not hold every capability";
+    return execution::maybe_secure;
+}
+
+struct binding {
+    std::string from, to, symbol, version;
+};
+
+struct loader_answer {
+    bool answered = false;
+    std::string why_not;
+    std::vector<binding> bindings;  // clock functions only
+};
+
+// Runs 'argv' with 'environment', its stderr collected and nothing else open.
+int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                          std::string &err) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    std::vector<char *> args, env;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &e : environment)
+        env.push_back(const_cast<char *>(e.c_str()));
+    args.push_back(nullptr);
+    env.push_back(nullptr);
+    pid_t child;
+    int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (error != 0) {
+        close(pipe_ends[0]);
+        return -1;
+    }
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        err.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// "binding file A [0] to B [0]: normal symbol `S' [V]", as glibc's loader
+// prints it with LD_DEBUG=bindings.
+bool read_binding(const std::string &line, binding &found) {
+    size_t from = line.find("binding file ");
+    size_t to = line.find(" to ", from);
+    size_t symbol = line.find("symbol `", to);
+    size_t symbol_end = line.find('\'', symbol);
+    if (from == std::string::npos || to == std::string::npos || symbol == std::string::npos ||
+        symbol_end == std::string::npos)
+        return false;
+    from += std::strlen("binding file ");
+    found.from = line.substr(from, line.rfind(" [", to) - from);
+    size_t target = to + 4;
+    found.to = line.substr(target, line.rfind(" [", symbol) - target);
+    found.symbol = line.substr(symbol + 8, symbol_end - symbol - 8);
+    size_t version = line.find('[', symbol_end);
+    found.version = version == std::string::npos ? "" : line.substr(version + 1, line.find(']', version) - version - 1);
+    return true;
+}
+
+// Asks the program's own loader, as ldd -r does: --verify says whether it
+// is a loader that knows the trace mode; in that mode it maps the program
+// and its libraries, binds every symbol now, prints where each went, and runs
+// none of their code.
+loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
+                         const std::string &preload) {
+    loader_answer answer;
+    const elf_file loader = read_elf_file(interpreter.c_str());
+    if (loader.status != elf_status::ok || loader.type != ET_DYN || loader.has_interpreter ||
+        !same_elf_kind(loader, program_elf)) {
+        answer.why_not = escaped(interpreter) + " is not a loader of the program's kind that can be run on its own";
+        return answer;
+    }
+    const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
+    std::string ignored;
+    if (run_collecting_stderr({interpreter, "--verify", operand}, {}, ignored) != 0) {
+        answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
+                                                "trace of where symbols bind";
+        return answer;
+    }
+    std::vector<std::string> environment = {"LD_TRACE_LOADED_OBJECTS=1", "LD_WARN=1", "LD_BIND_NOW=1",
+                                            "LD_DEBUG=bindings", "LD_PRELOAD=" + preload};
+    if (const char *library_path = getenv("LD_LIBRARY_PATH"))
+        environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
+    std::string trace;
+    if (run_collecting_stderr({interpreter, operand}, environment, trace) != 0) {
+        answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
+        return answer;
+    }
+    answer.answered = true;
+    for (size_t start = 0; start < trace.size();) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos)
+            end = trace.size();
+        binding found;
+        if (read_binding(trace.substr(start, end - start), found) &&
+            (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks)))
+            answer.bindings.push_back(found);
+        start = end + 1;
+    }
+    return answer;
+}
+
+// env's command line, where env is used as a plain prefix: NAME=VALUE
+// assignments and a plain -S. Anything else is env's to decide: 'why' says
+// what, and nothing is returned.
+std::vector<std::string> env_command(std::vector<std::string> words, std::string &why) {
+    bool split = false;
+    size_t i = 0;
+    while (i < words.size()) {
+        const std::string &word = words[i];
+        size_t equals = word.find('=');
+        if (word[0] != '-' && equals != std::string::npos && equals > 0) {
+            const std::string name = word.substr(0, equals);
+            if (name == "LD_PRELOAD" || name == "PATH" || name.rfind("SLEWTICK_", 0) == 0) {
+                why = "env sets " + escaped(name) + " for its command";
+                return {};
+            }
+            ++i;
+            continue;
+        }
+        if (!split && word.rfind("-S", 0) == 0 && (word.size() > 2 || i + 1 < words.size())) {
+            std::string text = word.size() > 2 ? word.substr(2) : words[i + 1];
+            if (text.find_first_of("\"'\\$#") != std::string::npos) {
+                why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
+                return {};
+            }
+            std::vector<std::string> parts;
+            for (size_t from = 0; from < text.size();) {
+                while (from < text.size() && blank(text[from]))
+                    ++from;
+                size_t to = from;
+                while (to < text.size() && !blank(text[to]))
+                    ++to;
+                if (to > from)
+                    parts.push_back(text.substr(from, to - from));
+                from = to;
+            }
+            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
+            words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
+            split = true;
+            continue;
+        }
+        if (word[0] == '-') {
+            why = "env is given the option '" + escaped(word) + "'";
+            return {};
+        }
+        return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
+    }
+    why = "env is given no command; it prints the environment";
+    return {};
+}
+
+std::string joined(const std::vector<std::string> &items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+// The program at the end of the chain: an ELF file the kernel will start.
+void assess_program(const assess_request &request, const std::string &path, assessment &a) {
+    // Facts are for --explain: a run pays only for its decision.
+    const bool noting = request.explain;
+    const std::string name = escaped(path);
+    std::string why_secure;
+    const execution mode = execution_mode(path, why_secure);
+    const elf_file elf = read_elf_file(path.c_str());
+    if (elf.status != elf_status::ok) {
+        if (noting)
+            a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
+        if (mode != execution::secure) {
+            a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
+            return;
+        }
+    } else {
+        if (noting)
+            a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
+                                          (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
+                                                               : ", no PT_INTERP")});
+        if (elf.type != ET_EXEC && elf.type != ET_DYN) {
+            a.failure = exit_status_for(ENOEXEC);
+            a.failure_message = "cannot run '" + name + "': " + std::strerror(ENOEXEC);
+            return;
+        }
+    }
+    if (mode == execution::secure) {
+        if (noting)
+            a.facts.push_back({"execution", "secure-execution mode: " + why_secure});
+        a.result = verdict::not_shifted;
+        a.why = name + " starts in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
+        a.warning = name + " starts in secure-execution mode (" + why_secure +
+                    "); the loader will not preload the library, so its clock is not shifted";
+        return;
+    }
+    if (mode == execution::maybe_secure) {
+        if (noting)
+            a.facts.push_back({"execution", "may be secure-execution mode: " + why_secure});
+        a.why = name + " may start in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
+        a.warning = name + " may start in secure-execution mode (" + why_secure + "), so its clock may not be shifted";
+        return;
+    }
+    if (noting)
+        a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
+    if (!elf.has_interpreter) {
+        if (elf.type == ET_EXEC) {
+            a.result = verdict::not_shifted;
+            a.why = name + " is a static executable; no loader starts it to preload the library";
+            a.warning = name + " is a static executable; the loader will not preload the library, so its clock is "
+                               "not shifted";
+        } else {
+            a.why = name + " has no PT_INTERP: a static-pie program, or a loader run as a command, whose preloading "
+                           "its headers do not tell";
+        }
+        return;
+    }
+    const std::string *library = request.ours.clock_for(elf);
+    if (library == nullptr) {
+        if (noting)
+            a.facts.push_back({"library", "none for " + describe_elf_kind(elf) + ": the library is " + request.ours.kinds()});
+        a.result = verdict::not_shifted;
+        a.why = "no library for " + describe_elf_kind(elf) + " programs such as " + name + "; a run refuses it (exit 125)";
+        a.refusal = "cannot preload the library into " + name + ": it is an " + describe_elf_kind(elf) +
+                    " program and the library is " + request.ours.kinds();
+        return;
+    }
+    if (noting)
+        a.facts.push_back({"library", escaped(*library)});
+    const bool past_32bit = request.moment > INT32_MAX || request.moment < INT32_MIN;
+    const bool narrow = elf.elf_class == ELFCLASS32 && past_32bit;
+    if (!request.explain && !narrow)
+        return;
+    if (int error = predicted_error(elf.interpreter)) {
+        a.failure = exit_status_for(error);
+        a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, error);
+        return;
+    }
+    const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload);
+    if (!answer.answered) {
+        if (noting)
+            a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
+        a.why = "where " + name + " binds its clock functions cannot be asked of its loader";
+        return;
+    }
+    std::vector<std::string> shifted, others, overflowing;
+    for (const binding &b : answer.bindings) {
+        if (request.ours.is_ours(b.from))
+            continue;
+        const bool ours = request.ours.is_ours(b.to);
+        const bool answers = ours && one_of(b.symbol, shifted_clocks);
+        const bool overflows = answers && narrow && b.symbol == "time";
+        if (noting)
+            a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
+                                        (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " + escaped(b.to) +
+                                        (overflows ? " (32-bit time_t: EOVERFLOW at this moment)"
+                                         : answers ? " (shifted)" : " (not shifted)")});
+        std::vector<std::string> &list = overflows ? overflowing : answers ? shifted : others;
+        if (std::find(list.begin(), list.end(), b.symbol + "()") == list.end())
+            list.push_back(b.symbol + "()");
+    }
+    if (!overflowing.empty()) {
+        a.warning = name + " has a 32-bit time_t; its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its "
+                           "clock is not shifted";
+        others.insert(others.begin(), "time() with a 32-bit time_t");
+    }
+    if (!shifted.empty() && others.empty()) {
+        a.result = verdict::shifted;
+        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
+                                                  "its libraries; it answers from the moment above on";
+    } else if (!shifted.empty()) {
+        a.result = verdict::partly;
+        a.why = joined(shifted) + " shifted; " + joined(others) +
+                " bound too, not shifted; which one the output uses shows only in a run "
+                "(--report)";
+    } else if (!others.empty()) {
+        a.result = verdict::not_shifted;
+        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
+    } else {
+        a.why = name + " and its libraries bind no clock function; programs it starts inherit the environment and "
+                       "are shifted if they call time()";
+    }
+}
+
+} // namespace
+
+int exit_status_for(int error) { return error == ENOENT ? exit_not_found : exit_cannot_execute; }
+
+std::string resolve_command(const std::string &command, const char *path_variable, int &error) {
+    error = 0;
+    if (command.empty()) {
+        error = ENOENT;
+        return "";
+    }
+    if (command.find('/') != std::string::npos)
+        return command;
+    // execvp's search path when PATH is unset (glibc's).
+    const std::string list = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+    bool denied = false;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string directory = list.substr(start, end - start);
+        const std::string candidate = directory.empty() ? command : directory + "/" + command;
+        int found = predicted_error(candidate);
+        if (found == 0)
+            return candidate;
+        denied = denied || found == EACCES;
+        start = end + 1;
+    }
+    error = denied ? EACCES : ENOENT;
+    return "";
+}
+
+std::string why_execve_failed(const std::string &path, int error) {
+    std::string cause = std::strerror(error);
+    // A file that is there and "not found": its interpreter is not, or that
+    // interpreter's own.
+    std::string current = path;
+    for (int step = 0; error == ENOENT && step < 64 && access(current.c_str(), F_OK) == 0; ++step) {
+        std::string interpreter = interpreter_of(current);
+        if (interpreter.empty())
+            break;
+        if (access(interpreter.c_str(), F_OK) != 0)
+            return "its interpreter " + escaped(interpreter) + (current == path ? "" : " (of " + escaped(current) + ")") +
+                   " does not exist";
+        current = interpreter;
+    }
+    if (error == ELOOP)
+        return cause + " (the #! interpreters of interpreters are nested too deep, or loop)";
+    return cause;
+}
+
+assessment assess(const assess_request &request) {
+    assessment a;
+    const bool noting = request.explain;
+    a.path = resolve_command(request.command, request.path_variable, a.resolve_error);
+    if (a.resolve_error != 0)
+        return a;
+    const bool searched = request.command.find('/') == std::string::npos;
+    if (noting)
+        a.facts.push_back({"runs", escaped(a.path) + " (COMMAND" +
+                               (searched ? std::string(" ") + escaped(request.command) + ", found in " +
+                                               (request.path_variable ? "PATH" : "/bin:/usr/bin, execvp's path when PATH is unset")
+                                         : "") +
+                               ")"});
+    std::string current = a.path;
+    std::vector<std::string> arguments = request.arguments;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (;;) {
+        const std::string name = escaped(current);
+        if (int error = predicted_error(current)) {
+            a.failure = exit_status_for(error);
+            a.failure_message = "cannot run '" + escaped(a.path) + "': " + why_execve_failed(a.path, error);
+            return a;
+        }
+        const file_start start = read_start(current);
+        std::string interpreter, argument;
+        if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {
+            // Only scripts can make a loop; the kernel ends one with ELOOP.
+            struct stat status;
+            if (stat(current.c_str(), &status) == 0 &&
+                std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
+                a.failure = exit_status_for(ELOOP);
+                a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
+                return a;
+            }
+            seen.emplace_back(status.st_dev, status.st_ino);
+            if (noting)
+                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
+            arguments.insert(arguments.begin(), current);
+            if (!argument.empty())
+                arguments.insert(arguments.begin(), argument);
+            if (noting)
+                a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
+            current = interpreter;
+            continue;
+        }
+        const bool elf = start.bytes.compare(0, SELFMAG, ELFMAG) == 0;
+        if (start.error == 0 && !elf) {
+            if (noting)
+                a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
+            a.why = "a shell runs " + name + ", and what it starts inherits the environment";
+            return a;
+        }
+        if (elf && base_name(current) == "env") {
+            std::string why;
+            std::vector<std::string> command = env_command(arguments, why);
+            if (command.empty()) {
+                a.why = why + "; what it runs then is env's to decide";
+                return a;
+            }
+            int error;
+            const std::string found = resolve_command(command[0], request.path_variable, error);
+            if (error != 0) {
+                a.failure = exit_status_for(error);
+                a.failure_message = "env cannot run '" + escaped(command[0]) + "': " + std::strerror(error);
+                return a;
+            }
+            if (noting)
+                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
+            current = found;
+            arguments.assign(command.begin() + 1, command.end());
+            continue;
+        }
+        assess_program(request, current, a);
+        return a;
+    }
+}
+
+} // namespace slewtick

@@ -1,0 +1,63 @@
+// What a run will start and whether its clock will be shifted: the one
+// assessment that a run warns from and --explain prints. Facts are read
+// from the files themselves or asked of the system (the program's own
+// loader, in trace mode); what neither settles is "cannot tell".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "preload.h"
+
+namespace slewtick {
+
+// The verdicts, as --explain's exit status.
+enum class verdict { shifted = 0, not_shifted = 1, partly = 2, cannot_tell = 3 };
+
+struct assess_request {
+    std::string command;
+    std::vector<std::string> arguments;
+    const char *path_variable;  // PATH, or null when unset
+    const preload_libraries &ours;
+    std::string preload;  // LD_PRELOAD as the run sets it
+    int64_t moment;       // what the program's clock reads as it starts
+    // --explain asks the loader where every clock function binds; a run asks
+    // only where a warning depends on it (a 32-bit program past 2038).
+    bool explain;
+};
+
+struct fact {
+    const char *label;
+    std::string text;  // escaped already
+};
+
+struct assessment {
+    std::string path;  // COMMAND as execvp resolves it: what the run execs
+    int resolve_error = 0;  // when COMMAND cannot be resolved: ENOENT, EACCES, ...
+    std::vector<fact> facts;
+    verdict result = verdict::cannot_tell;
+    std::string why;      // the verdict's reason, escaped
+    std::string warning;  // what a run says before it execs, or empty
+    std::string refusal;  // why a run does not start at all (125), or empty
+    // Where the run would fail to start what it execs (126 or 127): the
+    // message a failed execve gets; a run execs all the same and reports
+    // execve's own answer.
+    int failure = 0;
+    std::string failure_message;
+};
+
+assessment assess(const assess_request &request);
+
+// Where execvp finds 'command' when PATH is 'path_variable': the path, or
+// the errno it fails with (ENOENT, EACCES, ...) in 'error'.
+std::string resolve_command(const std::string &command, const char *path_variable, int &error);
+
+// What to say after "cannot run 'PATH': " when execve failed with 'error':
+// for a file that is there, the interpreter that is not.
+std::string why_execve_failed(const std::string &path, int error);
+
+// 127 for ENOENT, else 126.
+int exit_status_for(int error);
+
+} // namespace slewtick
