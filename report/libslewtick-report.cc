@@ -42,6 +42,56 @@
 
 namespace {
 
+// Shared state goes through these, so that ARM before v6, which has no
+// exclusive loads and stores, needs no libatomic: the compiler would make
+// every __atomic access there a call into it, which a guest cannot bring.
+// An aligned word access is single-copy atomic there anyway; libgcc's static
+// __sync functions, which call the kernel's helpers (no import), give the
+// barriers, the compare-and-swap and the addition.
+#if defined(__arm__) && __ARM_ARCH < 6
+template <typename T> inline T load_relaxed(const T *p) noexcept {
+    return *static_cast<const volatile T *>(p);
+}
+template <typename T> inline T load_acquire(const T *p) noexcept {
+    T value = load_relaxed(p);
+    __sync_synchronize();
+    return value;
+}
+template <typename T> inline void store_relaxed(T *p, T value) noexcept {
+    *static_cast<volatile T *>(p) = value;
+}
+template <typename T> inline void store_release(T *p, T value) noexcept {
+    __sync_synchronize();
+    store_relaxed(p, value);
+}
+template <typename T> inline bool compare_and_swap(T *p, T expected, T desired) noexcept {
+    return __sync_bool_compare_and_swap(p, expected, desired);
+}
+template <typename T> inline void add_one(T *p) noexcept {
+    __sync_fetch_and_add(p, 1);
+}
+#else
+template <typename T> inline T load_relaxed(const T *p) noexcept {
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+template <typename T> inline T load_acquire(const T *p) noexcept {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+template <typename T> inline void store_relaxed(T *p, T value) noexcept {
+    __atomic_store_n(p, value, __ATOMIC_RELAXED);
+}
+template <typename T> inline void store_release(T *p, T value) noexcept {
+    __atomic_store_n(p, value, __ATOMIC_RELEASE);
+}
+// Acquire on success: the caller then owns what it claimed.
+template <typename T> inline bool compare_and_swap(T *p, T expected, T desired) noexcept {
+    return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+template <typename T> inline void add_one(T *p) noexcept {
+    __atomic_fetch_add(p, 1, __ATOMIC_RELAXED);
+}
+#endif
+
 // What a read is counted as. The wall-clock kinds name the function and
 // clock a programmer wrote; the 64-bit time_t forms count with their
 // 32-bit twins.
@@ -137,8 +187,7 @@ int setup_state;
 unsigned long reported[kind_count];
 
 void read_setup() noexcept {
-    int expected = 0;
-    if (!__atomic_compare_exchange_n(&setup_state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    if (!compare_and_swap(&setup_state, 0, 1))
         return;
     counting_pid = getpid();
     const char *where = getenv("SLEWTICK_REPORT");
@@ -164,16 +213,13 @@ void read_setup() noexcept {
         report_target = where[length] == '\0' ? report_to_file : no_report;
         report_path[length] = '\0';
     }
-    __atomic_store_n(&setup_state, 2, __ATOMIC_RELEASE);
+    store_release(&setup_state, 2);
 }
 
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
     read_setup();
     for (slot &candidate : slots) {
-        int expected = 0;
-        if (__atomic_load_n(&candidate.claimed, __ATOMIC_RELAXED) == 0 &&
-            __atomic_compare_exchange_n(&candidate.claimed, &expected, 1, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
+        if (load_relaxed(&candidate.claimed) == 0 && compare_and_swap(&candidate.claimed, 0, 1)) {
             own_slot = &candidate;
             return &candidate;
         }
@@ -187,12 +233,12 @@ inline void count(kind k) noexcept {
     if (__builtin_expect(s == nullptr, 0))
         s = claim_slot();
     if (__builtin_expect(s == &shared_slot, 0)) {
-        __atomic_fetch_add(&s->counts[k], 1, __ATOMIC_RELAXED);
+        add_one(&s->counts[k]);
         return;
     }
     // The owner is the only writer, so no read-modify-write is needed; the
     // atomic access keeps the report's concurrent read defined.
-    __atomic_store_n(&s->counts[k], __atomic_load_n(&s->counts[k], __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+    store_relaxed(&s->counts[k], load_relaxed(&s->counts[k]) + 1);
 }
 
 kind clock_kind(clockid_t clock) noexcept {
@@ -231,14 +277,14 @@ kind clock_kind(clockid_t clock) noexcept {
     void *found = dlsym(RTLD_NEXT, name);
     dlerror();
     errno = saved_errno;
-    __atomic_store_n(next, found, __ATOMIC_RELAXED);
+    store_relaxed(next, found);
     return found;
 }
 
 template <typename Function>
 inline Function next(Function *cache, const char *name) noexcept {
     void **place = reinterpret_cast<void **>(cache);
-    void *found = __atomic_load_n(place, __ATOMIC_RELAXED);
+    void *found = load_relaxed(place);
     if (__builtin_expect(found == nullptr, 0))
         found = look_up(place, name);
     return reinterpret_cast<Function>(found);
@@ -363,7 +409,7 @@ void write_line(const line_buffer &line) noexcept {
 // Writes the process's line, if it read any clock since the last one and was
 // asked to report, and marks what it reported as reported.
 void report() noexcept {
-    if (__atomic_load_n(&setup_state, __ATOMIC_ACQUIRE) != 2 || report_target == no_report)
+    if (load_acquire(&setup_state) != 2 || report_target == no_report)
         return;
     // A vfork() child's counts are its parent's; in secure execution the
     // path is not the program's owner's to choose.
@@ -372,11 +418,11 @@ void report() noexcept {
     unsigned long totals[kind_count] = {};
     for (const slot &s : slots) {
         for (unsigned k = 0; k < kind_count; ++k)
-            totals[k] += __atomic_load_n(&s.counts[k], __ATOMIC_RELAXED);
+            totals[k] += load_relaxed(&s.counts[k]);
     }
     unsigned long any = 0;
     for (unsigned k = 0; k < kind_count; ++k) {
-        totals[k] += __atomic_load_n(&shared_slot.counts[k], __ATOMIC_RELAXED);
+        totals[k] += load_relaxed(&shared_slot.counts[k]);
         unsigned long total = totals[k];
         totals[k] -= reported[k];
         reported[k] = total;
@@ -450,11 +496,11 @@ __attribute__((destructor)) void report_at_exit() noexcept {
 void start_counting_anew() noexcept {
     for (slot &s : slots) {
         for (unsigned long &c : s.counts)
-            __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
-        __atomic_store_n(&s.claimed, &s == own_slot, __ATOMIC_RELAXED);
+            store_relaxed(&c, 0ul);
+        store_relaxed(&s.claimed, static_cast<int>(&s == own_slot));
     }
     for (unsigned long &c : shared_slot.counts)
-        __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
+        store_relaxed(&c, 0ul);
     for (unsigned long &c : reported)
         c = 0;
     counting_pid = getpid();

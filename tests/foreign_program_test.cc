@@ -25,7 +25,7 @@ const foreign_program programs[] = {
     {"armel", "ELF 32-bit ARM"},
     {"mips64el", "ELF 64-bit MIPS"},
     {"ppc64el", "ELF 64-bit PowerPC64"},
-    {"s390x", "ELF 64-bit S/390 big-endian"},
+    {"s390x", "ELF 64-bit s390x, big-endian"},
     {"riscv64", "ELF 64-bit RISC-V"},
 };
 

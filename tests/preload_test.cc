@@ -557,7 +557,7 @@ TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
     // Sanitizer builds leave the musl row out; the plain build runs it.
     std::vector<abi> abis = all_abis();
     auto musl_row = std::find_if(abis.begin(), abis.end(), [](const abi &a) { return a.name == "musl_x86_64"; });
-    const abi musl = musl_row != abis.end() ? *musl_row : abi{"musl_x86_64", "", "", "", 64, {}, "", "not built"};
+    const abi musl = musl_row != abis.end() ? *musl_row : abi{"musl_x86_64", "", "", "", "", 64, {}, "", "not built"};
     struct {
         const char *name;
         std::string host;
