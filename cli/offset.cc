@@ -2,6 +2,7 @@
 // ASCII, and local times are worked out from localtime_r's UTC offsets alone.
 #include "offset.h"
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <optional>
@@ -177,11 +178,63 @@ bool is_date(std::string_view digits) {
            *day <= days_in_month(*year, *month);
 }
 
+// When the local clock reads 'wall' on the side of daylight saving that
+// 'daylight' names, found as mktime finds it when tm_isdst is set: the
+// reading is first looked for from 'guess' as above; if it lands on the other
+// side, the offset of the nearest moment on the asked-for side is used (the
+// same one-week steps outward as mktime's), or one hour if none is near. A
+// reading skipped by a change is read on the asked-for side too, which mktime
+// does by keeping the one of the two moments it goes back and forth between
+// that is on the other side.
+std::optional<int64_t> when_local_clock_reads_on(const wall_time &wall, long guess, bool daylight) {
+    std::optional<int64_t> reading = as_if_utc(wall);
+    if (!reading)
+        return std::nullopt;
+    int64_t moment = *reading - guess;
+    int64_t previous = moment;
+    std::optional<local_clock> clock;
+    for (int probe = 0;; ++probe) {
+        if (probe == 8)
+            return std::nullopt;
+        clock = local_clock_at(moment);
+        if (!clock)
+            return std::nullopt;
+        int64_t next = *reading - clock->offset;
+        if (next == moment)
+            break;
+        if (next == previous && probe > 0) {
+            if ((clock->reading.tm_isdst > 0) != daylight)
+                return moment;
+            // Both moments on the asked-for side: a change that is no change
+            // of daylight saving. The reading is moved on, as without a side.
+            std::optional<local_clock> other = local_clock_at(next);
+            if (!other)
+                return std::nullopt;
+            return (other->reading.tm_isdst > 0) != daylight ? next : std::max(moment, next);
+        }
+        previous = moment;
+        moment = next;
+    }
+    if ((clock->reading.tm_isdst > 0) == daylight)
+        return moment;
+    // Steps of a week, and half the longest stretch tzdata has on one side
+    // of daylight saving with a change other than an hour, as mktime takes.
+    const int64_t stride = 601200, bound = 457243200 / 2 + stride;
+    for (int64_t delta = stride; delta < bound; delta += stride)
+        for (int64_t direction : {-1, 1}) {
+            std::optional<local_clock> near = local_clock_at(moment + delta * direction);
+            if (near && (near->reading.tm_isdst > 0) == daylight)
+                return *reading - near->offset;
+        }
+    return moment + (daylight ? -3600 : 3600);
+}
+
 // Months and years count on the local calendar from the wall-clock reading
-// now, keeping the time of day, as date -d '+N months' counts them: the
-// reading is found from the offset in force now, so an hour that a change
-// repeats keeps its side of the change, and one that a change skips is moved
-// on.
+// now, as date -d '+N months' counts them: the date moves, and the time of
+// day is read on the side of daylight saving that now is on, so across a
+// change of the clocks the result moves by the change (in New York, 00:30 on
+// December 21 plus 3mo is 01:30 on March 21, 90 days later). Month ends count
+// on into the next month, as mktime counts them.
 std::optional<int64_t> count_months(int64_t now, int64_t months) {
     std::optional<local_clock> clock = local_clock_at(now);
     if (!clock)
@@ -199,10 +252,7 @@ std::optional<int64_t> count_months(int64_t now, int64_t months) {
     }
     wall_time wall{year, static_cast<int>(month) + 1, reading.tm_mday, reading.tm_hour, reading.tm_min,
                    reading.tm_sec};
-    std::optional<local_moment> target = when_local_clock_reads(wall, clock->offset);
-    if (!target)
-        return std::nullopt;
-    return target->moment;
+    return when_local_clock_reads_on(wall, clock->offset, reading.tm_isdst > 0);
 }
 
 // A sign, then either plain seconds or a run of NUMBER UNIT pairs.

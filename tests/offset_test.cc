@@ -188,9 +188,11 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
     }
 }
 
-// Months and years from a local starting time, and local times that a
-// change of the clocks repeats, each with the moment date -d gives: the
-// words it takes for the same count ('date' empty: the start alone).
+// Months and years counted from a "now" that a local date-time names, and
+// local times that a change of the clocks repeats, each with the moment
+// date -d gives: the words it takes for the same count ('date' empty: the
+// start alone, read as a date-time; null: a zone whose names date -d cannot
+// be told, compared from the real now below).
 struct calendar_row {
     const char *zone;
     const char *start;
@@ -202,27 +204,63 @@ struct calendar_row {
 const char new_york[] = "America/New_York";
 const char london[] = "Europe/London";
 const char lord_howe[] = "Australia/Lord_Howe";
+const char santiago[] = "America/Santiago";
+const char casablanca[] = "Africa/Casablanca";
+// The same rules as London's, Lord Howe Island's and Santiago's, with names
+// that date -d reads as the local zone where tzdata's are numbers or GMT
+// (which it reads as UTC, not as the local zone).
+const char london_rules[] = "WET0WEST,M3.5.0/1,M10.5.0";
+const char lord_howe_rules[] = "LHST-10:30LHDT-11,M10.1.0,M4.1.0";
+const char santiago_rules[] = "CLT4CLST,M9.1.6/24,M4.1.6/24";
 
 const calendar_row calendar_rows[] = {
-    // The time of day is kept across a change to summer time.
-    {new_york, "2030-01-15 12:00", "6mo", "2030-07-15T12:00:00-04:00", "+6 months"},
-    {new_york, "2030-07-15 12:00", "-1y6mo", "2029-01-15T12:00:00-05:00", "-1 year -6 months"},
-    {new_york, "2030-01-15 12:00", "1y2mo3h30m", "2031-03-15T15:30:00-04:00", "+1 year +2 months +3 hours +30 minutes"},
+    // The time of day is read on the side of daylight saving that now is on:
+    // across a change, the result moves by the change.
+    {new_york, "2026-12-21 00:31", "3mo", "2027-03-21T01:31:00-04:00", "+3 months"},
+    {new_york, "2030-01-15 12:00", "6mo", "2030-07-15T13:00:00-04:00", "+6 months"},
+    {new_york, "2030-07-15 12:00", "-1y6mo", "2029-01-15T11:00:00-05:00", "-1 year -6 months"},
+    {new_york, "2030-01-15 12:00", "1y2mo3h30m", "2031-03-15T16:30:00-04:00", "+1 year +2 months +3 hours +30 minutes"},
+    {new_york, "2026-12-21 00:31", "-9mo", "2026-03-21T01:31:00-04:00", "-9 months"},
+    {london, "2026-12-21 05:42", "4mo", "2027-04-21T06:42:00+01:00", nullptr},
+    {london_rules, "2026-12-21 05:42", "4mo", "2027-04-21T06:42:00+01:00", "+4 months"},
+    {london, "2030-07-01 00:30", "6mo", "2030-12-31T23:30:00+00:00", "+6 months"},
+    {lord_howe_rules, "2026-12-21 16:42", "4mo", "2027-04-21T16:12:00+10:30", "+4 months"},
+    {lord_howe, "2026-12-21 16:42", "4mo", "2027-04-21T16:12:00+10:30", nullptr},
+    {lord_howe, "2027-06-21 16:12", "-7mo", "2026-11-21T16:42:00+11:00", nullptr},
+    {santiago_rules, "2026-12-21 02:42", "7mo", "2027-07-21T01:42:00-04:00", "+7 months"},
+    {santiago, "2026-12-21 02:42", "7mo", "2027-07-21T01:42:00-04:00", nullptr},
+    {santiago, "2027-07-21 01:42", "-7mo", "2026-12-21T02:42:00-03:00", nullptr},
+    // Morocco's clocks go back an hour for Ramadan, which tzdata counts as
+    // the side with daylight saving.
+    {casablanca, "2026-12-21 06:42", "-9mo", "2026-03-21T05:42:00+00:00", nullptr},
+    {casablanca, "2026-12-21 06:42", "4mo", "2027-04-21T06:42:00+01:00", nullptr},
+    // No change between: the time of day stays.
+    {new_york, "2030-04-15 12:00", "6mo", "2030-10-15T12:00:00-04:00", "+6 months"},
+    {lord_howe_rules, "2030-01-15 12:00", "-1y", "2029-01-15T12:00:00+11:00", "-1 year"},
     // A day past the month's end counts on into the next month.
     {new_york, "2030-01-31 12:00", "1mo", "2030-03-03T12:00:00-05:00", "+1 month"},
     {new_york, "2028-01-31 12:00", "1mo", "2028-03-02T12:00:00-05:00", "+1 month"},
-    {new_york, "2030-03-31 12:00", "-1mo", "2030-03-03T12:00:00-05:00", "-1 month"},
+    {new_york, "2030-03-31 12:00", "-1mo", "2030-03-03T11:00:00-05:00", "-1 month"},
     {new_york, "2028-02-29 12:00", "1y", "2029-03-01T12:00:00-05:00", "+1 year"},
-    // A time the clocks skip is moved on by the skip.
+    {new_york, "2030-08-31 12:00", "2mo", "2030-10-31T12:00:00-04:00", "+2 months"},
+    // A time the clocks skip is read on the side now is on: from winter,
+    // 02:30 standard time is 03:30 summer time; from summer, 01:30 summer
+    // time is 00:30 winter time.
     {new_york, "2030-02-10 02:30", "1mo", "2030-03-10T03:30:00-04:00", "+1 month"},
-    {london, "2029-08-31 01:30", "7mo", "2030-03-31T02:30:00+01:00", "+7 months"},
-    {lord_howe, "2030-09-06 02:15", "1mo", "2030-10-06T02:45:00+11:00", "+1 month"},
-    // A time the clocks repeat stays on the side of the change it started on.
+    {london_rules, "2030-02-28 01:30", "1mo", "2030-03-28T01:30:00+00:00", "+1 month"},
+    {london, "2029-08-31 01:30", "7mo", "2030-03-31T00:30:00+00:00", "+7 months"},
+    {london, "2030-01-31 01:30", "2mo", "2030-03-31T02:30:00+01:00", nullptr},
+    {london_rules, "2030-01-31 01:30", "2mo", "2030-03-31T02:30:00+01:00", "+2 months"},
+    {lord_howe_rules, "2030-09-06 02:15", "1mo", "2030-10-06T02:45:00+11:00", "+1 month"},
+    {lord_howe_rules, "2030-04-06 02:15", "6mo", "2030-10-06T01:45:00+10:30", "+6 months"},
+    // A time the clocks repeat is the one on the side now is on.
     {new_york, "2030-10-03 01:30", "1mo", "2030-11-03T01:30:00-04:00", "+1 month"},
+    {new_york, "2030-01-03 01:30", "10mo", "2030-11-03T01:30:00-05:00", "+10 months"},
     {new_york, "2031-11-03 01:30", "-1y", "2030-11-03T01:30:00-05:00", "-1 year"},
     {london, "2029-10-27 01:30", "1y", "2030-10-27T01:30:00+01:00", "+1 year"},
-    {lord_howe, "2030-03-07 01:45", "1mo", "2030-04-07T01:45:00+11:00", "+1 month"},
-    {lord_howe, "2029-04-07 01:45", "1y", "2030-04-07T01:45:00+10:30", "+1 year"},
+    {london_rules, "2029-12-27 01:30", "10mo", "2030-10-27T01:30:00+00:00", "+10 months"},
+    {lord_howe_rules, "2030-03-07 01:45", "1mo", "2030-04-07T01:45:00+11:00", "+1 month"},
+    {lord_howe_rules, "2029-04-07 01:45", "1y", "2030-04-07T01:45:00+10:30", "+1 year"},
     // A repeated time given as a date-time is the first in zones behind UTC
     // and the second elsewhere, as date -d reads it.
     {new_york, "2030-11-03 01:30", "0", "2030-11-03T01:30:00-04:00", ""},
@@ -231,13 +269,14 @@ const calendar_row calendar_rows[] = {
     {lord_howe, "2030-04-07 01:45", "0", "2030-04-07T01:45:00+10:30", ""},
 };
 
+const char *const database_zones[] = {new_york, london, lord_howe, santiago, casablanca};
+
 // Zones named by a file need the time zone database.
 bool zones_installed() {
     const char *directory = std::getenv("TZDIR");
     std::string base = directory != nullptr ? directory : "/usr/share/zoneinfo";
-    for (const calendar_row &row : calendar_rows)
-        if (std::string(row.zone).find('/') != std::string::npos &&
-            access((base + "/" + row.zone).c_str(), R_OK) != 0)
+    for (const char *zone : database_zones)
+        if (access((base + "/" + zone).c_str(), R_OK) != 0)
             return false;
     return true;
 }
@@ -248,7 +287,8 @@ protected:
         if (!zones_installed())
             GTEST_SKIP() << "the time zone database is not installed (apt-get install tzdata)";
     }
-    // The moment a row's start names, and the one its offset leads to from there.
+    // The moment a row's start names, and the one its offset leads to when
+    // the command starts then.
     void read_row(const calendar_row &row, int64_t &start, int64_t &moment) {
         slewtick::offset_reading reading = read(row.zone, row.start, 0);
         ASSERT_TRUE(reading.ok) << reading.error;
@@ -271,7 +311,7 @@ TEST_F(CalendarOffset, CountOnTheLocalCalendar) {
 }
 
 // date's answer, in seconds since the epoch, for 'words' in the zone TZ
-// names; nullopt-like -1 with 'ok' false when it gives none.
+// names; 'ok' false when it gives none.
 int64_t date_answer(const std::string &words, bool &ok) {
     std::string command = "date -d '" + words + "' +%s 2>/dev/null";
     FILE *output = popen(command.c_str(), "r");
@@ -282,15 +322,40 @@ int64_t date_answer(const std::string &words, bool &ok) {
     return seconds;
 }
 
-TEST_F(CalendarOffset, AgreeWithDate) {
+bool have_gnu_date() {
     FILE *version = popen("date --version 2>/dev/null", "r");
     char line[128] = "";
     if (version == nullptr || std::fgets(line, sizeof line, version) == nullptr)
         line[0] = '\0';
     if (version != nullptr)
         pclose(version);
-    if (std::string(line).find("GNU coreutils") == std::string::npos)
+    return std::string(line).find("GNU coreutils") != std::string::npos;
+}
+
+// The name the local clock gives its time at 'moment' when date -d takes it
+// for the local zone (letters), else "".
+std::string local_zone_word(int64_t moment) {
+    time_t t = static_cast<time_t>(moment);
+    std::tm reading{};
+    if (localtime_r(&t, &reading) == nullptr || reading.tm_zone == nullptr)
+        return {};
+    std::string name = reading.tm_zone;
+    if (name == "GMT" || name == "UTC" || name == "UT" || name == "Z")
+        return {};
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return {};
+    return name;
+}
+
+// date -d counts from its own now, which no option sets. Its start written
+// with the local zone's name for that moment ("2026-12-21 00:31 EST") is
+// read as now is: on the side of daylight saving the name says, which a
+// bare date-time leaves to mktime.
+TEST_F(CalendarOffset, AgreeWithDate) {
+    if (!have_gnu_date())
         GTEST_SKIP() << "no GNU date to compare with";
+    int compared = 0;
     for (const calendar_row &row : calendar_rows) {
         SCOPED_TRACE(std::string(row.zone) + " " + row.start + " " + row.offset);
         int64_t start = 0, moment = 0;
@@ -298,10 +363,48 @@ TEST_F(CalendarOffset, AgreeWithDate) {
         bool ok;
         EXPECT_EQ(start, date_answer(row.start, ok));
         EXPECT_TRUE(ok);
-        std::string words = *row.date ? std::string(row.date) + " " + row.start : row.start;
+        if (row.date == nullptr)
+            continue;
+        std::string words = row.start;
+        if (*row.date) {
+            std::string zone = local_zone_word(start);
+            ASSERT_FALSE(zone.empty()) << "date -d cannot be told the side of " << row.start;
+            words = std::string(row.date) + " " + row.start + " " + zone;
+        }
         EXPECT_EQ(moment, date_answer(words, ok)) << "date -d '" << words << "'";
         EXPECT_TRUE(ok);
+        ++compared;
     }
+    EXPECT_GT(compared, 0);
+}
+
+// From the real now, in zones whose clocks date -d cannot be told the side
+// of by name: each count against date -d '+N months' run between two reads
+// of the clock that agree, so both count from the same second.
+TEST_F(CalendarOffset, AgreeWithDateFromNow) {
+    if (!have_gnu_date())
+        GTEST_SKIP() << "no GNU date to compare with";
+    const int counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12};
+    for (const char *zone : database_zones)
+        for (int count : counts) {
+            std::string offset = std::to_string(count) + "mo";
+            std::string words = (count > 0 ? "+" : "") + std::to_string(count) + " months";
+            SCOPED_TRACE(std::string(zone) + " " + offset);
+            setenv("TZ", zone, 1);
+            int64_t before, after, answer;
+            bool ok;
+            int tries = 0;
+            do {
+                before = time(nullptr);
+                answer = date_answer(words, ok);
+                after = time(nullptr);
+            } while (before != after && ++tries < 5);
+            ASSERT_EQ(before, after) << "the clock moved on during every run of date";
+            ASSERT_TRUE(ok) << "date -d '" << words << "'";
+            slewtick::offset_reading reading = read(zone, offset.c_str(), before);
+            ASSERT_TRUE(reading.ok) << reading.error;
+            EXPECT_EQ(before + reading.seconds, answer) << "date -d '" << words << "'";
+        }
 }
 
 TEST(DurationForWords, ANumberAndAUnitWordMakeADuration) {
