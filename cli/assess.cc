@@ -268,14 +268,37 @@ bool read_binding(const std::string &line, binding &found) {
     return true;
 }
 
+// The file 'path' names, symlinks resolved, when root owns it and its
+// directory and neither is writable by group or others; else empty. A
+// program may name any file as its loader, and asking one runs it.
+std::string system_file(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return "";
+    const std::string file = resolved;
+    std::free(resolved);
+    auto owned_by_root = [](const std::string &name) {
+        struct stat status;
+        return stat(name.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    const std::string directory = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
+    return owned_by_root(file) && owned_by_root(directory) ? file : "";
+}
+
 // Asks the program's own loader, as ldd -r does: --verify says whether it
 // is a loader that knows the trace mode; in that mode it maps the program
-// and its libraries, binds every symbol now, prints where each went, and runs
-// none of their code.
+// and its libraries, binds every symbol now and prints where each went; of
+// their code it runs only the IFUNC resolvers that binding calls.
 loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
                          const std::string &preload) {
     loader_answer answer;
-    const elf_file loader = read_elf_file(interpreter.c_str());
+    const std::string loader_path = system_file(interpreter);
+    if (loader_path.empty()) {
+        answer.why_not = "its loader " + escaped(interpreter) +
+                         " is not a root-owned system file, and slewtick asks only those";
+        return answer;
+    }
+    const elf_file loader = read_elf_file(loader_path.c_str());
     if (loader.status != elf_status::ok || loader.type != ET_DYN || loader.has_interpreter ||
         !same_elf_kind(loader, program_elf)) {
         answer.why_not = escaped(interpreter) + " is not a loader of the program's kind that can be run on its own";
@@ -283,7 +306,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     }
     const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
     std::string ignored;
-    if (run_collecting_stderr({interpreter, "--verify", operand}, {}, ignored) != 0) {
+    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored) != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -293,7 +316,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({interpreter, operand}, environment, trace) != 0) {
+    if (run_collecting_stderr({loader_path, operand}, environment, trace) != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }
@@ -449,7 +472,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (!answer.answered) {
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
-        a.why = "where " + name + " binds its clock functions cannot be asked of its loader";
+        a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         return;
     }
     std::vector<std::string> shifted, others, overflowing;
