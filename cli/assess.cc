@@ -69,29 +69,32 @@ file_start read_start(const std::string &path) {
     return start;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+const char blanks[] = " \t";
+
+// The words of 'text', split at blanks.
+std::vector<std::string> split_words(const std::string &text) {
+    std::vector<std::string> found;
+    for (size_t from = text.find_first_not_of(blanks); from != std::string::npos;) {
+        const size_t to = std::min(text.find_first_of(blanks, from), text.size());
+        found.push_back(text.substr(from, to - from));
+        from = text.find_first_not_of(blanks, to);
+    }
+    return found;
+}
 
 // The #! line as the kernel splits it: the interpreter, and the rest of the
-// line as one optional argument.
+// line, blanks trimmed, as one optional argument.
 bool interpreter_line(const std::string &start, std::string &interpreter, std::string &argument) {
     if (start.compare(0, 2, "#!") != 0)
         return false;
-    std::string line = start.substr(2, start.find('\n') == std::string::npos ? std::string::npos : start.find('\n') - 2);
-    line = line.substr(0, line.find('\0'));
-    size_t from = 0;
-    while (from < line.size() && blank(line[from]))
-        ++from;
-    size_t to = from;
-    while (to < line.size() && !blank(line[to]))
-        ++to;
-    interpreter = line.substr(from, to - from);
-    while (to < line.size() && blank(line[to]))
-        ++to;
-    size_t end = line.size();
-    while (end > to && blank(line[end - 1]))
-        --end;
-    argument = line.substr(to, end - to);
-    return !interpreter.empty();
+    const std::string line = start.substr(2, std::min(start.find('\n'), start.find('\0')) - 2);
+    const std::vector<std::string> parts = split_words(line);
+    if (parts.empty())
+        return false;
+    interpreter = parts[0];
+    const size_t rest = line.find_first_not_of(blanks, line.find(interpreter) + interpreter.size());
+    argument = rest == std::string::npos ? "" : line.substr(rest, line.find_last_not_of(blanks) + 1 - rest);
+    return true;
 }
 
 // What execve would answer for the file itself (0 where it would start),
@@ -358,17 +361,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
                 why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
                 return {};
             }
-            std::vector<std::string> parts;
-            for (size_t from = 0; from < text.size();) {
-                while (from < text.size() && blank(text[from]))
-                    ++from;
-                size_t to = from;
-                while (to < text.size() && !blank(text[to]))
-                    ++to;
-                if (to > from)
-                    parts.push_back(text.substr(from, to - from));
-                from = to;
-            }
+            const std::vector<std::string> parts = split_words(text);
             words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
             words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
             split = true;
