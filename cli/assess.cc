@@ -135,9 +135,9 @@ bool mapped(const char *map, unsigned long id) {
     const std::string text = proc_file(map);
     for (const char *line = text.c_str(); *line != '\0';) {
         char *end;
-        unsigned long inside = std::strtoul(line, &end, 10);
+        const unsigned long inside = std::strtoul(line, &end, 10);
         std::strtoul(end, &end, 10);
-        unsigned long count = std::strtoul(end, &end, 10);
+        const unsigned long count = std::strtoul(end, &end, 10);
         if (end == line)
             break;
         if (id >= inside && id - inside < count)
@@ -168,16 +168,13 @@ execution execution_mode(const std::string &path, std::string &why) {
     gid_t rgid, egid, sgid;
     getresuid(&ruid, &euid, &suid);
     getresgid(&rgid, &egid, &sgid);
-    if (euid != ruid) {
-        why = "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid);
-        return execution::secure;
-    }
-    if (egid != rgid) {
-        why = "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
+    if (euid != ruid || egid != rgid) {
+        why = euid != ruid ? "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid)
+                           : "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
         return execution::secure;
     }
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+    if (stat(path.c_str(), &status) != 0)
         return execution::normal;
     const bool set_user = (status.st_mode & S_ISUID) && status.st_uid != ruid && mapped("/proc/self/uid_map", status.st_uid);
     // Set-group-ID without group execute is a locking mark, not a set-ID.
@@ -185,7 +182,7 @@ execution execution_mode(const std::string &path, std::string &why) {
                            mapped("/proc/self/gid_map", status.st_gid);
     const bool capabilities = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
     struct statvfs mount;
-    if (!(set_user || set_group || capabilities) ||
+    if (!(set_user || set_group || capabilities) || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ||
         (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
         return execution::normal;
     if (set_user || set_group) {

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -98,16 +100,18 @@ template <class Header, class ProgramHeader> void read_class(byte_source &source
     require(count * sizeof(ProgramHeader) <= max_program_header_bytes, "too many program headers");
     const uint64_t table = value(header.e_phoff);
     require(source.holds(table, count * sizeof(ProgramHeader)), "program headers past the end of the file");
-    std::vector<ProgramHeader> segments(count);
-    source.read(table, segments.data(), count * sizeof(ProgramHeader), "program headers past the end of the file");
-    for (const ProgramHeader &segment : segments) {
+    // Not value-initialised: the read fills every byte.
+    std::unique_ptr<ProgramHeader[]> segments(new ProgramHeader[count]);
+    source.read(table, segments.get(), count * sizeof(ProgramHeader), "program headers past the end of the file");
+    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
         // The kernel takes the first PT_INTERP.
         if (value(segment.p_type) != PT_INTERP)
             continue;
         const uint64_t size = value(segment.p_filesz);
         require(size <= max_interpreter_bytes, "interpreter path longer than PATH_MAX");
-        std::string path(size, '\0');
-        source.read(value(segment.p_offset), path.data(), size, "interpreter path past the end of the file");
+        char path_bytes[max_interpreter_bytes];
+        source.read(value(segment.p_offset), path_bytes, size, "interpreter path past the end of the file");
+        std::string path(path_bytes, size);
         const size_t end = path.find('\0');
         require(end != std::string::npos, "interpreter path without its NUL");
         require(end != 0, "empty interpreter path");
