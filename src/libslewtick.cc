@@ -397,8 +397,12 @@ inline parsed_offset read_offset(const char *offset_string) noexcept {
     // for one comparison.
     constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (;; ++p) {
+        // A byte below '0' wraps to a large digit, so one comparison ends the
+        // digits at either side.
         uint64_t digit = static_cast<unsigned char>(*p) - uint64_t{'0'};
+        if (digit > 9)
+            break;
         if (__builtin_expect(magnitude >= limit / 10, 0) &&
             (magnitude > limit / 10 || digit > limit % 10))
             return {0, false};
