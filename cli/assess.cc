@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -46,27 +47,15 @@ template <size_t N> bool one_of(const std::string &name, const char *const (&nam
 
 // The first bytes of a file, as much as the kernel reads to decide how to
 // run it (BINPRM_BUF_SIZE). Opened without blocking, so that a FIFO put in
-// its place cannot hang us.
-struct file_start {
-    int error = 0;
-    std::string bytes;
-};
-
-file_start read_start(const std::string &path) {
-    file_start start;
+// its place cannot hang us. None when the file cannot be read.
+std::optional<std::string> read_start(const std::string &path) {
     int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        start.error = errno;
-        return start;
-    }
+    if (descriptor < 0)
+        return std::nullopt;
     char buffer[256];
     ssize_t got = pread(descriptor, buffer, sizeof buffer, 0);
-    if (got < 0)
-        start.error = errno;
-    else
-        start.bytes.assign(buffer, static_cast<size_t>(got));
     close(descriptor);
-    return start;
+    return got < 0 ? std::nullopt : std::optional<std::string>(std::in_place, buffer, static_cast<size_t>(got));
 }
 
 const char blanks[] = " \t";
@@ -110,7 +99,7 @@ int predicted_error(const std::string &path) {
 
 std::string interpreter_of(const std::string &path) {
     std::string interpreter, argument;
-    if (interpreter_line(read_start(path).bytes, interpreter, argument))
+    if (interpreter_line(read_start(path).value_or(""), interpreter, argument))
         return interpreter;
     elf_file elf = read_elf_file(path.c_str());
     return elf.status == elf_status::ok ? elf.interpreter : "";
@@ -407,20 +396,15 @@ void assess_program(const assess_request &request, const std::string &path, asse
             return;
         }
     }
-    if (mode == execution::secure) {
+    if (mode != execution::normal) {
+        const bool certain = mode == execution::secure;
         if (noting)
-            a.facts.push_back({"execution", "secure-execution mode: " + why_secure});
-        a.result = verdict::not_shifted;
-        a.why = name + " starts in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
-        a.warning = name + " starts in secure-execution mode (" + why_secure +
-                    "); the loader will not preload the library, so its clock is not shifted";
-        return;
-    }
-    if (mode == execution::maybe_secure) {
-        if (noting)
-            a.facts.push_back({"execution", "may be secure-execution mode: " + why_secure});
-        a.why = name + " may start in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
-        a.warning = name + " may start in secure-execution mode (" + why_secure + "), so its clock may not be shifted";
+            a.facts.push_back({"execution", (certain ? "secure-execution mode: " : "may be secure-execution mode: ") + why_secure});
+        a.result = certain ? verdict::not_shifted : verdict::cannot_tell;
+        const std::string starts = name + (certain ? " starts" : " may start") + " in secure-execution mode (" + why_secure + ")";
+        a.why = starts + ", where the loader ignores LD_PRELOAD";
+        a.warning = starts + (certain ? "; the loader will not preload the library, so its clock is not shifted"
+                                      : ", so its clock may not be shifted");
         return;
     }
     if (noting)
@@ -577,9 +561,9 @@ assessment assess(const assess_request &request) {
             a.failure_message = "cannot run '" + escaped(a.path) + "': " + why_execve_failed(a.path, error);
             return a;
         }
-        const file_start start = read_start(current);
+        const std::optional<std::string> start = read_start(current);
         std::string interpreter, argument;
-        if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {
+        if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
             if (stat(current.c_str(), &status) == 0 &&
@@ -599,8 +583,8 @@ assessment assess(const assess_request &request) {
             current = interpreter;
             continue;
         }
-        const bool elf = start.bytes.compare(0, SELFMAG, ELFMAG) == 0;
-        if (start.error == 0 && !elf) {
+        const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
+        if (start && !elf) {
             if (noting)
                 a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";

@@ -36,6 +36,13 @@ void require(bool holds, const char *reason) {
         throw damage{reason};
 }
 
+elf_file unreadable(std::string reason, int error) {
+    elf_file file;
+    file.reason = std::move(reason);
+    file.error = error;
+    return file;
+}
+
 // Where the bytes come from: a file read with pread, never mapped, so that a
 // file truncated while we read it gives a short read rather than SIGBUS; or
 // memory, for the fuzzer and the tests.
@@ -126,12 +133,7 @@ elf_file read_source(byte_source &source) {
     elf_file file;
     unsigned char ident[EI_NIDENT];
     try {
-        if (!source.holds(0, SELFMAG)) {
-            file.status = elf_status::not_elf;
-            return file;
-        }
-        source.read(0, ident, SELFMAG, "");
-        if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        if (!source.holds(0, SELFMAG) || (source.read(0, ident, SELFMAG, ""), std::memcmp(ident, ELFMAG, SELFMAG) != 0)) {
             file.status = elf_status::not_elf;
             return file;
         }
@@ -149,20 +151,9 @@ elf_file read_source(byte_source &source) {
         file.status = elf_status::ok;
         return file;
     } catch (const damage &d) {
-        elf_file unreadable;
-        unreadable.reason = d.reason;
-        if (source.error != 0)
-            unreadable.reason += std::string(": ") + std::strerror(source.error);
-        unreadable.error = source.error;
-        return unreadable;
+        return unreadable(source.error != 0 ? d.reason + std::string(": ") + std::strerror(source.error) : d.reason,
+                          source.error);
     }
-}
-
-elf_file unreadable(std::string reason, int error) {
-    elf_file file;
-    file.reason = std::move(reason);
-    file.error = error;
-    return file;
 }
 
 } // namespace
