@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -46,52 +47,43 @@ template <size_t N> bool one_of(const std::string &name, const char *const (&nam
 
 // The first bytes of a file, as much as the kernel reads to decide how to
 // run it (BINPRM_BUF_SIZE). Opened without blocking, so that a FIFO put in
-// its place cannot hang us.
-struct file_start {
-    int error = 0;
-    std::string bytes;
-};
-
-file_start read_start(const std::string &path) {
-    file_start start;
+// its place cannot hang us. None when the file cannot be read.
+std::optional<std::string> read_start(const std::string &path) {
     int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        start.error = errno;
-        return start;
-    }
+    if (descriptor < 0)
+        return std::nullopt;
     char buffer[256];
     ssize_t got = pread(descriptor, buffer, sizeof buffer, 0);
-    if (got < 0)
-        start.error = errno;
-    else
-        start.bytes.assign(buffer, static_cast<size_t>(got));
     close(descriptor);
-    return start;
+    return got < 0 ? std::nullopt : std::optional<std::string>(std::in_place, buffer, static_cast<size_t>(got));
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+const char blanks[] = " \t";
+
+// The words of 'text', split at blanks.
+std::vector<std::string> split_words(const std::string &text) {
+    std::vector<std::string> found;
+    for (size_t from = text.find_first_not_of(blanks); from != std::string::npos;) {
+        const size_t to = std::min(text.find_first_of(blanks, from), text.size());
+        found.push_back(text.substr(from, to - from));
+        from = text.find_first_not_of(blanks, to);
+    }
+    return found;
+}
 
 // The #! line as the kernel splits it: the interpreter, and the rest of the
-// line as one optional argument.
+// line, blanks trimmed, as one optional argument.
 bool interpreter_line(const std::string &start, std::string &interpreter, std::string &argument) {
     if (start.compare(0, 2, "#!") != 0)
         return false;
-    std::string line = start.substr(2, start.find('\n') == std::string::npos ? std::string::npos : start.find('\n') - 2);
-    line = line.substr(0, line.find('\0'));
-    size_t from = 0;
-    while (from < line.size() && blank(line[from]))
-        ++from;
-    size_t to = from;
-    while (to < line.size() && !blank(line[to]))
-        ++to;
-    interpreter = line.substr(from, to - from);
-    while (to < line.size() && blank(line[to]))
-        ++to;
-    size_t end = line.size();
-    while (end > to && blank(line[end - 1]))
-        --end;
-    argument = line.substr(to, end - to);
-    return !interpreter.empty();
+    const std::string line = start.substr(2, std::min(start.find('\n'), start.find('\0')) - 2);
+    const std::vector<std::string> parts = split_words(line);
+    if (parts.empty())
+        return false;
+    interpreter = parts[0];
+    const size_t rest = line.find_first_not_of(blanks, line.find(interpreter) + interpreter.size());
+    argument = rest == std::string::npos ? "" : line.substr(rest, line.find_last_not_of(blanks) + 1 - rest);
+    return true;
 }
 
 // What execve would answer for the file itself (0 where it would start),
@@ -107,7 +99,7 @@ int predicted_error(const std::string &path) {
 
 std::string interpreter_of(const std::string &path) {
     std::string interpreter, argument;
-    if (interpreter_line(read_start(path).bytes, interpreter, argument))
+    if (interpreter_line(read_start(path).value_or(""), interpreter, argument))
         return interpreter;
     elf_file elf = read_elf_file(path.c_str());
     return elf.status == elf_status::ok ? elf.interpreter : "";
@@ -132,9 +124,9 @@ bool mapped(const char *map, unsigned long id) {
     const std::string text = proc_file(map);
     for (const char *line = text.c_str(); *line != '\0';) {
         char *end;
-        unsigned long inside = std::strtoul(line, &end, 10);
+        const unsigned long inside = std::strtoul(line, &end, 10);
         std::strtoul(end, &end, 10);
-        unsigned long count = std::strtoul(end, &end, 10);
+        const unsigned long count = std::strtoul(end, &end, 10);
         if (end == line)
             break;
         if (id >= inside && id - inside < count)
@@ -165,16 +157,13 @@ execution execution_mode(const std::string &path, std::string &why) {
     gid_t rgid, egid, sgid;
     getresuid(&ruid, &euid, &suid);
     getresgid(&rgid, &egid, &sgid);
-    if (euid != ruid) {
-        why = "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid);
-        return execution::secure;
-    }
-    if (egid != rgid) {
-        why = "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
+    if (euid != ruid || egid != rgid) {
+        why = euid != ruid ? "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid)
+                           : "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
         return execution::secure;
     }
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+    if (stat(path.c_str(), &status) != 0)
         return execution::normal;
     const bool set_user = (status.st_mode & S_ISUID) && status.st_uid != ruid && mapped("/proc/self/uid_map", status.st_uid);
     // Set-group-ID without group execute is a locking mark, not a set-ID.
@@ -182,7 +171,7 @@ execution execution_mode(const std::string &path, std::string &why) {
                            mapped("/proc/self/gid_map", status.st_gid);
     const bool capabilities = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
     struct statvfs mount;
-    if (!(set_user || set_group || capabilities) ||
+    if (!(set_user || set_group || capabilities) || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ||
         (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
         return execution::normal;
     if (set_user || set_group) {
@@ -268,14 +257,37 @@ bool read_binding(const std::string &line, binding &found) {
     return true;
 }
 
+// The file 'path' names, symlinks resolved, when root owns it and its
+// directory and neither is writable by group or others; else empty. A
+// program may name any file as its loader, and asking one runs it.
+std::string system_file(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return "";
+    const std::string file = resolved;
+    std::free(resolved);
+    auto owned_by_root = [](const std::string &name) {
+        struct stat status;
+        return stat(name.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    const std::string directory = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
+    return owned_by_root(file) && owned_by_root(directory) ? file : "";
+}
+
 // Asks the program's own loader, as ldd -r does: --verify says whether it
 // is a loader that knows the trace mode; in that mode it maps the program
-// and its libraries, binds every symbol now, prints where each went, and runs
-// none of their code.
+// and its libraries, binds every symbol now and prints where each went; of
+// their code it runs only the IFUNC resolvers that binding calls.
 loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
                          const std::string &preload) {
     loader_answer answer;
-    const elf_file loader = read_elf_file(interpreter.c_str());
+    const std::string loader_path = system_file(interpreter);
+    if (loader_path.empty()) {
+        answer.why_not = "its loader " + escaped(interpreter) +
+                         " is not a root-owned system file, and slewtick asks only those";
+        return answer;
+    }
+    const elf_file loader = read_elf_file(loader_path.c_str());
     if (loader.status != elf_status::ok || loader.type != ET_DYN || loader.has_interpreter ||
         !same_elf_kind(loader, program_elf)) {
         answer.why_not = escaped(interpreter) + " is not a loader of the program's kind that can be run on its own";
@@ -283,7 +295,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     }
     const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
     std::string ignored;
-    if (run_collecting_stderr({interpreter, "--verify", operand}, {}, ignored) != 0) {
+    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored) != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -293,7 +305,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({interpreter, operand}, environment, trace) != 0) {
+    if (run_collecting_stderr({loader_path, operand}, environment, trace) != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }
@@ -335,17 +347,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
                 why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
                 return {};
             }
-            std::vector<std::string> parts;
-            for (size_t from = 0; from < text.size();) {
-                while (from < text.size() && blank(text[from]))
-                    ++from;
-                size_t to = from;
-                while (to < text.size() && !blank(text[to]))
-                    ++to;
-                if (to > from)
-                    parts.push_back(text.substr(from, to - from));
-                from = to;
-            }
+            const std::vector<std::string> parts = split_words(text);
             words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
             words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
             split = true;
@@ -394,20 +396,15 @@ void assess_program(const assess_request &request, const std::string &path, asse
             return;
         }
     }
-    if (mode == execution::secure) {
+    if (mode != execution::normal) {
+        const bool certain = mode == execution::secure;
         if (noting)
-            a.facts.push_back({"execution", "secure-execution mode: " + why_secure});
-        a.result = verdict::not_shifted;
-        a.why = name + " starts in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
-        a.warning = name + " starts in secure-execution mode (" + why_secure +
-                    "); the loader will not preload the library, so its clock is not shifted";
-        return;
-    }
-    if (mode == execution::maybe_secure) {
-        if (noting)
-            a.facts.push_back({"execution", "may be secure-execution mode: " + why_secure});
-        a.why = name + " may start in secure-execution mode (" + why_secure + "), where the loader ignores LD_PRELOAD";
-        a.warning = name + " may start in secure-execution mode (" + why_secure + "), so its clock may not be shifted";
+            a.facts.push_back({"execution", (certain ? "secure-execution mode: " : "may be secure-execution mode: ") + why_secure});
+        a.result = certain ? verdict::not_shifted : verdict::cannot_tell;
+        const std::string starts = name + (certain ? " starts" : " may start") + " in secure-execution mode (" + why_secure + ")";
+        a.why = starts + ", where the loader ignores LD_PRELOAD";
+        a.warning = starts + (certain ? "; the loader will not preload the library, so its clock is not shifted"
+                                      : ", so its clock may not be shifted");
         return;
     }
     if (noting)
@@ -449,7 +446,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (!answer.answered) {
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
-        a.why = "where " + name + " binds its clock functions cannot be asked of its loader";
+        a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         return;
     }
     std::vector<std::string> shifted, others, overflowing;
@@ -564,9 +561,9 @@ assessment assess(const assess_request &request) {
             a.failure_message = "cannot run '" + escaped(a.path) + "': " + why_execve_failed(a.path, error);
             return a;
         }
-        const file_start start = read_start(current);
+        const std::optional<std::string> start = read_start(current);
         std::string interpreter, argument;
-        if (start.error == 0 && interpreter_line(start.bytes, interpreter, argument)) {
+        if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
             if (stat(current.c_str(), &status) == 0 &&
@@ -586,8 +583,8 @@ assessment assess(const assess_request &request) {
             current = interpreter;
             continue;
         }
-        const bool elf = start.bytes.compare(0, SELFMAG, ELFMAG) == 0;
-        if (start.error == 0 && !elf) {
+        const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
+        if (start && !elf) {
             if (noting)
                 a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -32,6 +34,13 @@ struct damage {
 void require(bool holds, const char *reason) {
     if (!holds)
         throw damage{reason};
+}
+
+elf_file unreadable(std::string reason, int error) {
+    elf_file file;
+    file.reason = std::move(reason);
+    file.error = error;
+    return file;
 }
 
 // Where the bytes come from: a file read with pread, never mapped, so that a
@@ -98,16 +107,18 @@ template <class Header, class ProgramHeader> void read_class(byte_source &source
     require(count * sizeof(ProgramHeader) <= max_program_header_bytes, "too many program headers");
     const uint64_t table = value(header.e_phoff);
     require(source.holds(table, count * sizeof(ProgramHeader)), "program headers past the end of the file");
-    std::vector<ProgramHeader> segments(count);
-    source.read(table, segments.data(), count * sizeof(ProgramHeader), "program headers past the end of the file");
-    for (const ProgramHeader &segment : segments) {
+    // Not value-initialised: the read fills every byte.
+    std::unique_ptr<ProgramHeader[]> segments(new ProgramHeader[count]);
+    source.read(table, segments.get(), count * sizeof(ProgramHeader), "program headers past the end of the file");
+    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
         // The kernel takes the first PT_INTERP.
         if (value(segment.p_type) != PT_INTERP)
             continue;
         const uint64_t size = value(segment.p_filesz);
         require(size <= max_interpreter_bytes, "interpreter path longer than PATH_MAX");
-        std::string path(size, '\0');
-        source.read(value(segment.p_offset), path.data(), size, "interpreter path past the end of the file");
+        char path_bytes[max_interpreter_bytes];
+        source.read(value(segment.p_offset), path_bytes, size, "interpreter path past the end of the file");
+        std::string path(path_bytes, size);
         const size_t end = path.find('\0');
         require(end != std::string::npos, "interpreter path without its NUL");
         require(end != 0, "empty interpreter path");
@@ -122,12 +133,7 @@ elf_file read_source(byte_source &source) {
     elf_file file;
     unsigned char ident[EI_NIDENT];
     try {
-        if (!source.holds(0, SELFMAG)) {
-            file.status = elf_status::not_elf;
-            return file;
-        }
-        source.read(0, ident, SELFMAG, "");
-        if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        if (!source.holds(0, SELFMAG) || (source.read(0, ident, SELFMAG, ""), std::memcmp(ident, ELFMAG, SELFMAG) != 0)) {
             file.status = elf_status::not_elf;
             return file;
         }
@@ -145,20 +151,9 @@ elf_file read_source(byte_source &source) {
         file.status = elf_status::ok;
         return file;
     } catch (const damage &d) {
-        elf_file unreadable;
-        unreadable.reason = d.reason;
-        if (source.error != 0)
-            unreadable.reason += std::string(": ") + std::strerror(source.error);
-        unreadable.error = source.error;
-        return unreadable;
+        return unreadable(source.error != 0 ? d.reason + std::string(": ") + std::strerror(source.error) : d.reason,
+                          source.error);
     }
-}
-
-elf_file unreadable(std::string reason, int error) {
-    elf_file file;
-    file.reason = std::move(reason);
-    file.error = error;
-    return file;
 }
 
 } // namespace

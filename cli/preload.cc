@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,9 @@ std::string installation_prefix(const char *bin_to_prefix) {
         fail(exit_failure, std::string("cannot find my own executable: ") + std::strerror(errno));
     std::string prefix(buffer, static_cast<size_t>(length));
     prefix.resize(prefix.rfind('/'));
-    for (const char *up = bin_to_prefix; (up = std::strstr(up, "..")) != nullptr; up += 2)
-        prefix.resize(prefix.rfind('/'));
+    for (const char *up = bin_to_prefix; *up != '\0'; ++up)
+        if (up[0] == '.' && up[1] == '.')
+            prefix.resize(prefix.rfind('/'));
     return prefix;
 }
 
@@ -181,9 +183,9 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     // name stay, since the library hands its calls on to such a copy.
     const std::string_view list = existing;
     for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find_first_of(" :", start);
-        if (end == std::string_view::npos)
-            end = list.size();
+        size_t end = start;
+        while (end < list.size() && list[end] != ' ' && list[end] != ':')
+            ++end;
         const std::string_view entry = list.substr(start, end - start);
         const std::string_view name = entry.substr(entry.rfind('/') + 1);
         bool drop = entry.empty() || name == clock_name || (name == report_name && !ours.report_files.empty());
@@ -196,18 +198,25 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     return result;
 }
 
-std::string environment_lines(const run_environment &environment, bool for_shell) {
-    std::vector<std::pair<const char *, std::string>> variables = {
-        {"LD_PRELOAD", environment.preload}, {"SLEWTICK_OFFSET", std::to_string(environment.offset)}};
+std::vector<std::string> assignments(const run_environment &environment) {
+    // to_chars, not to_string, whose fill costs the start-up of every run a
+    // libc function bound.
+    char offset[24];
+    const std::string_view digits(offset, std::to_chars(offset, offset + sizeof offset, environment.offset).ptr - offset);
+    std::vector<std::string> variables = {"LD_PRELOAD=" + environment.preload,
+                                          std::string("SLEWTICK_OFFSET=").append(digits)};
     if (environment.report)
-        variables.emplace_back("SLEWTICK_REPORT", *environment.report);
+        variables.push_back("SLEWTICK_REPORT=" + *environment.report);
+    return variables;
+}
+
+std::string environment_lines(const run_environment &environment, bool for_shell) {
     std::string lines;
-    for (const auto &[name, value] : variables) {
+    for (const std::string &variable : assignments(environment)) {
+        const std::string name = variable.substr(0, variable.find('=')), value = variable.substr(name.size() + 1);
         if (value.find('\n') != std::string::npos)
-            fail(exit_failure, std::string("cannot print ") + name + ": it holds a newline, which would end the line: " +
-                                   escaped(value));
-        lines += for_shell ? std::string("export ") + name + "=" + shell_quoted(value) + "\n"
-                           : std::string(name) + "=" + value + "\n";
+            fail(exit_failure, "cannot print " + name + ": it holds a newline, which would end the line: " + escaped(value));
+        lines += for_shell ? "export " + name + "=" + shell_quoted(value) + "\n" : variable + "\n";
     }
     return lines;
 }

@@ -53,6 +53,9 @@ struct run_environment {
     std::optional<std::string> report;  // SLEWTICK_REPORT, when a report is asked for
 };
 
+// The variables as NAME=VALUE, in that order.
+std::vector<std::string> assignments(const run_environment &environment);
+
 // As --env (NAME=VALUE) or --export (POSIX shell) prints it; fails (125)
 // when a value holds a newline, which would make a line of its own.
 std::string environment_lines(const run_environment &environment, bool for_shell);

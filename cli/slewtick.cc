@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assess.h"
@@ -32,7 +33,7 @@ void print_help() {
         "OFFSET: seconds (+90, -60), a duration (+1d12h, -90m, 2w), @SECONDS, or a\n"
         "date-time (2030-01-01, 2030-01-01T12:00:00Z) from which the clock runs on.\n"
         "\n"
-        "  -n, --explain         run nothing: say whether a run shifts COMMAND's clock\n"
+        "  -n, --explain         do not run COMMAND: say whether a run shifts its clock\n"
         "  -r, --report[=FILE]   run, and have each process report the clocks it read\n"
         "                          (to stderr, or appended to FILE)\n"
         "      --env             print the environment a run sets, as NAME=VALUE lines\n"
@@ -75,6 +76,15 @@ std::string utc_text(int64_t moment) {
     return text;
 }
 
+enum { option_env = 256, option_export };
+const option long_options[] = {
+    {"library", required_argument, nullptr, 'l'}, {"explain", no_argument, nullptr, 'n'},
+    {"report", optional_argument, nullptr, 'r'},  {"env", no_argument, nullptr, option_env},
+    {"export", no_argument, nullptr, option_export}, {"print", no_argument, nullptr, 'p'},
+    {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+};
+
 // What to add when COMMAND is not found: a unit word after a bare number
 // ("1 day"), or an option of ours given after OFFSET.
 std::string hint_for(const std::string &offset, const std::string &command) {
@@ -88,11 +98,11 @@ std::string hint_for(const std::string &offset, const std::string &command) {
         for (const auto &unit : units)
             if (command == unit[0])
                 return "'" + command + "' is a unit, not a command: write " + (digits ? "" : "+") + offset + unit[1];
-    static const char *const options[] = {"-n", "--explain", "-r", "--report", "--env", "--export", "-p", "--print",
-                                          "-l", "--library", "-q", "--quiet", "-h", "--help", "-V", "--version"};
-    for (const char *option : options)
-        if (command == option || (command.rfind(option, 0) == 0 && command[std::strlen(option)] == '=' && option[1] == '-'))
+    for (const option *o = long_options; o->name != nullptr; ++o) {
+        const std::string name = std::string("--") + o->name;
+        if (command == name || command.rfind(name + "=", 0) == 0 || (o->val < 256 && command == std::string{'-', char(o->val)}))
             return "'" + command + "' is an option of " + program_name + ": options go before OFFSET";
+    }
     return "";
 }
 
@@ -134,14 +144,6 @@ const char *mode_option(mode chosen) {
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { option_env = 256, option_export };
-    static const option long_options[] = {
-        {"library", required_argument, nullptr, 'l'}, {"explain", no_argument, nullptr, 'n'},
-        {"report", optional_argument, nullptr, 'r'},  {"env", no_argument, nullptr, option_env},
-        {"export", no_argument, nullptr, option_export}, {"print", no_argument, nullptr, 'p'},
-        {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
-    };
     const char *library = nullptr;
     const char *report = nullptr;
     bool reporting = false, quiet = false;
@@ -219,10 +221,8 @@ int main(int argc, char **argv) {
                     static_cast<long long>(offset.seconds), utc_text(now + offset.seconds).c_str());
         for (const fact &f : a.facts)
             std::printf("%s: %s\n", f.label, f.text.c_str());
-        std::printf("set: LD_PRELOAD=%s\nset: SLEWTICK_OFFSET=%lld\n", escaped(environment.preload).c_str(),
-                    static_cast<long long>(offset.seconds));
-        if (environment.report)
-            std::printf("set: SLEWTICK_REPORT=%s\n", escaped(*environment.report).c_str());
+        for (const std::string &variable : assignments(environment))
+            std::printf("set: %s\n", escaped(variable).c_str());
         if (a.failure != 0) {
             flush_output();
             fail(a.failure, a.failure_message);
@@ -238,19 +238,26 @@ int main(int argc, char **argv) {
     if (!quiet && !a.warning.empty())
         warn(a.warning);
     // The environment as it is, less the variables a run sets, then them.
-    std::vector<std::string> ours_set = {"LD_PRELOAD=" + environment.preload,
-                                         "SLEWTICK_OFFSET=" + std::to_string(offset.seconds)};
-    if (environment.report)
-        ours_set.push_back("SLEWTICK_REPORT=" + *environment.report);
-    std::vector<char *> variables;
+    std::vector<std::string> ours_set = assignments(environment);
+    auto set_here = [&](std::string_view variable) {
+        for (std::string_view mine : ours_set)
+            if (variable.substr(0, mine.find('=') + 1) == mine.substr(0, mine.find('=') + 1))
+                return true;
+        return false;
+    };
+    std::vector<char *> variables, arguments;
+    size_t count = 0;
+    while (environ[count] != nullptr)
+        ++count;
+    // Room for all at once: a vector that grows copies itself.
+    variables.reserve(count + ours_set.size() + 1);
+    arguments.reserve(command.size() + 2);
     for (char **variable = environ; *variable != nullptr; ++variable)
-        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0 && std::strncmp(*variable, "SLEWTICK_OFFSET=", 16) != 0 &&
-            (!environment.report || std::strncmp(*variable, "SLEWTICK_REPORT=", 16) != 0))
+        if (!set_here(*variable))
             variables.push_back(*variable);
     for (std::string &variable : ours_set)
         variables.push_back(variable.data());
     variables.push_back(nullptr);
-    std::vector<char *> arguments;
     for (std::string &word : command)
         arguments.push_back(word.data());
     arguments.push_back(nullptr);

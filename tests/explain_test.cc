@@ -57,6 +57,20 @@ public:
             out.write(reinterpret_cast<const char *>(s390x.bytes.data()), s390x.bytes.size());
         }
         chmod((s / "s390x-program").c_str(), 0755);
+        // A program that names a loader of the user's own, group-writable so
+        // that no copy of it is a system file, even made by root.
+        s.copy(MARKING_LOADER, "loader/marking.so", 0775);
+        elf_image crafted;
+        const std::string loader = path() + "/loader/marking.so";
+        const size_t named_at = crafted.bytes.size();
+        crafted.bytes.insert(crafted.bytes.end(), loader.c_str(), loader.c_str() + loader.size() + 1);
+        crafted.set(crafted.program_header(0), ELF_FIELD(Phdr, p_offset), named_at);
+        crafted.set(crafted.program_header(0), ELF_FIELD(Phdr, p_filesz), loader.size() + 1);
+        {
+            std::ofstream out(s / "crafted", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
+        }
+        chmod((s / "crafted").c_str(), 0755);
         if (geteuid() == 0) {
             std::string setuid_root = s.copy(TIME_HOST, "setuid-root");
             chmod(setuid_root.c_str(), 04755);
@@ -241,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "foreign_program_run", .line = {command, "1d", "@/s390x-program"}, .status = 125,
                  .err = "slewtick: cannot preload the library into @/s390x-program: it is an ELF 64-bit s390x, "
                         "big-endian program and the library is " + native_kinds + "\n", .environment = plain},
+    command_case{.name = "loader_not_a_system_file", .line = {command, "-n", "1d", "@/crafted"}, .status = 3,
+                 .environment = plain, .check = [](const process_result &r) {
+                     has_lines({"program: @/crafted: ELF 64-bit x86-64, PT_INTERP @/loader/marking.so",
+                                "bindings: cannot tell: its loader @/loader/marking.so is not a root-owned system "
+                                "file, and slewtick asks only those"})(r);
+                     EXPECT_NE(access((Files::path() + "/loader/marking.so.ran").c_str(), F_OK), 0)
+                         << "the loader the program names was run";
+                 }},
     command_case{.name = "library_of_another_class", .line = {command, "-l", TIME_HOST32[0] ? SLEWTICK_LIBRARY32 : "",
                                                               "-n", "1d", host, "now"},
                  .status = 1, .environment = plain, .needs = needs_32bit,

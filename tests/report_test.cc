@@ -1,6 +1,6 @@
 // The report library as users meet it: preloaded behind the clock library
-// into the report host of each ABI and into real programs, each line it
-// writes compared with what the program did and printed.
+// into the report host of each ABI, and through slewtick --report into real
+// programs, each line it writes compared with what the program did and printed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -231,14 +231,21 @@ INSTANTIATE_TEST_SUITE_P(report, report_results_test, testing::ValuesIn(all_abis
 
 // ---- Where the line goes ----
 
+// COMMAND run as users ask for a report: slewtick --report[=FILE] OFFSET
+// COMMAND..., to standard error when 'file' is empty.
+std::vector<std::string> reported(const std::string &file, std::vector<std::string> command) {
+    std::vector<std::string> line = {SLEWTICK_COMMAND, file.empty() ? "--report" : "--report=" + file,
+                                     "+" + offset_string};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
 TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
     // GNU date closes standard error from an atexit handler, before the
     // destructor that writes the line runs.
     if (access("/usr/bin/date", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/date is not installed";
-    process_result result =
-        run_process({"/usr/bin/date", "+%s"}, {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
-                                              "SLEWTICK_REPORT=", "SLEWTICK_OFFSET=" + offset_string});
+    process_result result = run_process(reported("", {"/usr/bin/date", "+%s"}), {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(result.exit_status, 0);
     std::vector<report_line> lines = parse_report(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
@@ -272,10 +279,8 @@ TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     std::string script = "for i in $(seq 32); do \"$0\" reads 16 & done; wait";
-    process_result result = run_process({"/bin/sh", "-c", script, REPORT_HOST},
-                                        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
-                                         "SLEWTICK_REPORT=" + report, "SLEWTICK_OFFSET=" + offset_string,
-                                         "PATH=/usr/bin:/bin"});
+    process_result result =
+        run_process(reported(report, {"/bin/sh", "-c", script, REPORT_HOST}), {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     int host_lines = 0;
     for (const report_line &line : parse_report(read_file(report))) {
@@ -285,6 +290,29 @@ TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
         ++host_lines;
     }
     EXPECT_EQ(host_lines, 32) << read_file(report);
+}
+
+TEST(report_target, relative_file_is_the_one_named_where_the_command_started) {
+    scratch_directory scratch;
+    std::filesystem::create_directory(scratch / "elsewhere");
+    process_result result = run_process(reported("report", {"/bin/sh", "-c", "cd elsewhere && \"$0\" reads 1",
+                                                            REPORT_HOST}),
+                                        {"PATH=/usr/bin:/bin"}, scratch.path().string());
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere/report")) << read_file(scratch / "elsewhere/report");
+    std::vector<report_line> lines = parse_report(read_file(scratch / "report"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().path, REPORT_HOST);
+}
+
+TEST(report_target, file_that_cannot_be_opened_fails_before_anything_runs) {
+    scratch_directory scratch;
+    const std::string report = scratch / "no-such-directory/report";
+    process_result result =
+        run_process(reported(report, {"/usr/bin/touch", "ran"}), {"PATH=/usr/bin:/bin"}, scratch.path().string());
+    EXPECT_EQ(result.exit_status, 125);
+    EXPECT_EQ(result.err, "slewtick: cannot open " + report + " for the report: No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "ran")) << "the command ran";
 }
 
 // ---- Exactly one shift through the clock library and the report library ----
@@ -380,12 +408,9 @@ TEST_P(report_program_test, report_agrees_with_what_the_program_printed) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(
-        {"/bin/sh", "-c", c.script},
-        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + report,
-         "SLEWTICK_OFFSET=" + offset_string, "PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
-         "TZ=UTC"},
-        scratch.path().string());
+    process_result result = run_process(reported(report, {"/bin/sh", "-c", c.script}),
+                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
+                                        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::vector<std::string> printed = split_lines(result.out);
@@ -479,12 +504,9 @@ TEST_P(readme_table_test, row_holds_under_the_report) {
     }
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(
-        {"/bin/sh", "-c", row.script},
-        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + report,
-         "SLEWTICK_OFFSET=" + offset_string, "PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
-         "TZ=UTC"},
-        scratch.path().string());
+    process_result result = run_process(reported(report, {"/bin/sh", "-c", row.script}),
+                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
+                                        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     if (row.prints_seconds) {
