@@ -146,6 +146,7 @@ struct host_case {
     std::vector<std::string> lines_32bit_time = {};
     bool to_standard_error = false;  // the lines go to standard error, not to a file
     std::string out = "";            // a line the host must print
+    bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -194,6 +195,11 @@ const std::vector<host_case> host_cases = {
      .needs_exec = true, .to_standard_error = true},
     {.name = "programs_own_pending_sigpipe_stays_pending", .args = {"reads", "1", "pending_sigpipe_exec"},
      .lines = {}, .needs_exec = true, .to_standard_error = true, .out = "SIGPIPE pending"},
+    // Unloaded before exit, the library writes its line then and leaves no
+    // exit handler behind in libc's list.
+    {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
+     .lines = {"time() 2 calls not shifted; none of its wall-clock reads was shifted"}, .offset = "",
+     .clock_library = false, .preloaded = false},
 };
 
 class report_host_test : public testing::TestWithParam<std::tuple<abi, host_case>> {};
@@ -205,16 +211,20 @@ TEST_P(report_host_test, lines_count_every_read) {
         GTEST_SKIP() << a.skipped;
     if (c.needs_exec && !a.launcher.empty())
         GTEST_SKIP() << "an exec under " << a.launcher[0] << " starts the new image without the emulator";
+    if (!c.preloaded && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
+                        "unloads nothing";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library,
-        "SLEWTICK_REPORT=" + report};
+    std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+    if (c.preloaded)
+        environment.push_back("LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library);
     if (!c.offset.empty())
         environment.push_back("SLEWTICK_OFFSET=" + c.offset);
     std::vector<std::string> argv = a.launcher;
     argv.push_back(a.host);
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (const std::string &arg : c.args)
+        argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
     process_result result = run_process(argv, environment);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     if (!c.out.empty())

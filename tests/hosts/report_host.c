@@ -7,6 +7,8 @@
  *                              pending_sigpipe_exec]
  *   report_host none            reads no clock
  *   report_host sigpipe_pending prints whether SIGPIPE is pending, reads no clock
+ *   report_host dlopen LIBRARY  loads the report library itself, reads time()
+ *                               through it twice and unloads it before exit
  *   report_host results NOW     prints what each call returned, for a
  *                               comparison with and without the library;
  *                               NOW is the test's reading of the clock
@@ -17,6 +19,7 @@
  * _COARSE, BOOTTIME), CPU-time 3 (process, thread, another process's), and
  * 1 of a clock id no kernel has. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -100,6 +103,24 @@ static int sigpipe_pending(void) {
     sigpending(&pending);
     printf("SIGPIPE %s\n", sigismember(&pending, SIGPIPE) ? "pending" : "not pending");
     return 0;
+}
+
+/* The exit handler the library registers at the first read must leave with
+ * it: one left behind would be called at exit in an unmapped object. */
+static int load_and_unload(const char *library) {
+    void *loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (loaded == NULL) {
+        fprintf(stderr, "report_host: %s\n", dlerror());
+        return 2;
+    }
+    time_t (*library_time)(time_t *) = (time_t (*)(time_t *))dlsym(loaded, "time");
+    if (library_time == NULL)
+        return 2;
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    library_time(NULL);
+    library_time(NULL);
+    return dlclose(loaded) == 0 ? 0 : 2;
 }
 
 static int reads(int threads, const char *then, const char *self) {
@@ -251,8 +272,10 @@ int main(int argc, char **argv) {
         return 0;
     if (argc == 2 && strcmp(argv[1], "sigpipe_pending") == 0)
         return sigpipe_pending();
+    if (argc == 3 && strcmp(argv[1], "dlopen") == 0)
+        return load_and_unload(argv[2]);
     if (argc == 3 && strcmp(argv[1], "results") == 0)
         return results(atoll(argv[2]));
-    fprintf(stderr, "usage: report_host reads THREADS [THEN] | none | sigpipe_pending | results NOW\n");
+    fprintf(stderr, "usage: report_host reads THREADS [THEN] | none | sigpipe_pending | dlopen LIBRARY | results NOW\n");
     return 2;
 }
