@@ -147,6 +147,7 @@ struct host_case {
     bool to_standard_error = false;  // the lines go to standard error, not to a file
     std::string out = "";            // a line the host must print
     bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
+    int exit_status = 0;
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -190,7 +191,7 @@ const std::vector<host_case> host_cases = {
     // A line into a pipe whose reader has gone raises no SIGPIPE in the
     // program, at exit or before an exec: the host's status stays its own.
     {.name = "broken_pipe_at_exit_raises_no_signal", .args = {"reads", "1", "broken_pipe"}, .lines = {},
-     .to_standard_error = true},
+     .to_standard_error = true, .exit_status = 3},
     {.name = "broken_pipe_before_exec_raises_no_signal", .args = {"reads", "1", "broken_pipe_exec"}, .lines = {},
      .needs_exec = true, .to_standard_error = true},
     {.name = "programs_own_pending_sigpipe_stays_pending", .args = {"reads", "1", "pending_sigpipe_exec"},
@@ -226,7 +227,7 @@ TEST_P(report_host_test, lines_count_every_read) {
     for (const std::string &arg : c.args)
         argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
     process_result result = run_process(argv, environment);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, c.exit_status) << result.err;
     if (!c.out.empty())
         EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
     std::string written = c.to_standard_error ? result.err : read_file(report);

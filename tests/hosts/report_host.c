@@ -198,6 +198,9 @@ static int reads(int threads, const char *then, const char *self) {
         int status;
         waitpid(child, &status, 0);
         printf("daemon child kept %d descriptors\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else if (strcmp(then, "broken_pipe") == 0) {
+        /* A status of its own, which a SIGPIPE at exit would turn into 141. */
+        return 3;
     } else if (strcmp(then, "broken_pipe_exec") == 0) {
         /* The line is written before the exec, into the broken pipe. */
         execl(self, self, "none", (char *)NULL);
