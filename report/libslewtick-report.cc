@@ -2,10 +2,10 @@
 // reads of a process by function and clock, and writes one line at its end.
 //
 // Like the clock library it is a guest in other people's processes: no C++
-// runtime, no constructor, no allocation, no lock, and no output while the
-// program runs. Every function it defines hands the call on to the next
-// definition unchanged (result, errno, what it stores); the counting is all
-// it adds. Its one line is written at exit, by an exit handler registered at
+// runtime, no constructor, no allocation, no lock of its own (libc's list of
+// exit handlers takes one, once), and no output while the program runs.
+// Every function it defines hands the call on to the next definition
+// unchanged (result, errno, what it stores); the counting is all it adds. Its one line is written at exit, by an exit handler registered at
 // the first read (a destructor where none was), and before an exec replaces
 // the image.
 
@@ -252,9 +252,9 @@ void read_setup() noexcept {
     store_release(&setup_state, 2);
 }
 
-// Everything here runs inside a program's call that succeeds: the setup's
-// fstat() of a closed fd 2, or libc's list growing, must not leave its errno
-// behind.
+// Everything here runs inside a program's call, whose errno must be the
+// call's own: the setup's fstat() of a closed fd 2, or libc's list of exit
+// handlers growing, must not leave theirs behind.
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
     int saved_errno = errno;
     read_setup();
