@@ -5,9 +5,10 @@
 // runtime, no constructor, no allocation, no lock of its own (libc's list of
 // exit handlers takes one, once), and no output while the program runs.
 // Every function it defines hands the call on to the next definition
-// unchanged (result, errno, what it stores); the counting is all it adds. Its one line is written at exit, by an exit handler registered at
-// the first read (a destructor where none was), and before an exec replaces
-// the image.
+// unchanged (result, errno, what it stores); the counting is all it adds.
+// Its one line is written at exit, by an exit handler registered at the
+// first read (a destructor where none was), and before an exec replaces the
+// image.
 
 #include <dlfcn.h>
 #include <errno.h>
