@@ -2,15 +2,18 @@
 // reads of a process by function and clock, and writes one line at its end.
 //
 // Like the clock library it is a guest in other people's processes: no C++
-// runtime, no constructor, no allocation, no lock, and no output while the
-// program runs. Every function it defines hands the call on to the next
-// definition unchanged (result, errno, what it stores); the counting is all
-// it adds. Its one line is written at exit, by a destructor, and before an
-// exec replaces the image.
+// runtime, no constructor, no allocation, no lock of its own (libc's list of
+// exit handlers takes one, once), and no output while the program runs.
+// Every function it defines hands the call on to the next definition
+// unchanged (result, errno, what it stores); the counting is all it adds.
+// Its one line is written at exit, by an exit handler registered at the
+// first read (a destructor where none was), and before an exec replaces the
+// image.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,6 +28,19 @@
 #endif
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The environment as libc's getenv() reads it. glibc's headers declare it
+// for GNU programs, musl's not at all; the two declarations agree.
+extern "C" char **__environ;
+
+// libc's registry of exit handlers, which both glibc and musl have under
+// these names (the C++ ABI's), and the handle it files ours under. The
+// handle is what crtbeginS.o defines in every other shared object, which
+// -nostartfiles leaves out.
+extern "C" int __cxa_atexit(void (*handler)(void *), void *argument, void *object) noexcept;
+extern "C" void __cxa_finalize(void *object) noexcept;
+extern "C" __attribute__((visibility("hidden"))) void *__dso_handle;
+void *__dso_handle = &__dso_handle;
 
 // Declared as the platform's headers declare them: noexcept where glibc's
 // __THROW says so, plain for musl's.
@@ -94,9 +110,13 @@ template <typename T> inline void add_one(T *p) noexcept {
 
 // What a read is counted as. The wall-clock kinds name the function and
 // clock a programmer wrote; the 64-bit time_t forms count with their
-// 32-bit twins.
+// 32-bit twins. A time() call is counted by what the clock library ahead of
+// this one made of it, decided at the call from the offset as it read then.
 enum kind : unsigned {
-    time_calls,
+    time_unshifted,    // SLEWTICK_OFFSET absent or zero
+    time_shifted,      // non-zero, and the sum fits the caller's time_t
+    time_overflowing,  // non-zero, and the sum does not fit: -1 with EOVERFLOW
+    time_failed,       // the platform's clock failed: -1 either way
     gettimeofday_calls,
     realtime_reads,
     realtime_coarse_reads,
@@ -115,8 +135,12 @@ struct kind_name {
     bool wall_clock;
 };
 
-// Indexed by kind.
+// Indexed by kind. The time() kinds share one part of the line, written
+// apart.
 constexpr kind_name kind_names[kind_count] = {
+    {"time()", true},
+    {"time()", true},
+    {"time()", true},
     {"time()", true},
     {"gettimeofday()", true},
     {"clock_gettime(CLOCK_REALTIME)", true},
@@ -157,11 +181,11 @@ __attribute__((tls_model("initial-exec"))) __thread slot *own_slot;
 enum target_kind { no_report, report_to_stderr, report_to_file };
 target_kind report_target;
 char report_path[4096];
-// Standard error as it was at the first read, kept under a descriptor of our
-// own: many programs close fd 2 on their way out (GNU programs do, from an
-// atexit handler), before the destructor runs. Its device and inode tell,
-// at the end, whether a descriptor still names that file.
-int report_fd = -1;
+// Standard error as it was at the first read, by device and inode: at the
+// end the line goes to fd 2 only if it still names that file, and not to a
+// file of the program's own that took the number after it closed fd 2. No
+// descriptor of ours is kept: one would hold a pipe open in every child that
+// forks without an exec, as a daemon does, and keep its reader waiting.
 // glibc's plain fstat() on a 32-bit target fails with EOVERFLOW for a file
 // whose inode number needs 64 bits; its 64-bit form does not. musl's is
 // 64-bit throughout.
@@ -174,17 +198,20 @@ inline int file_status_of(int fd, file_status *status) noexcept { return fstat(f
 #endif
 decltype(file_status::st_dev) report_device;
 decltype(file_status::st_ino) report_inode;
-// Above the descriptors programs count on, and below the usual limit of 1024.
-constexpr int report_fd_floor = 100;
 // The process whose counts these are: a vfork() child shares them with its
 // parent and must not report them; fork()'s child sets it anew.
 pid_t counting_pid;
 // 0: not yet read; 1: being read by one thread; 2: read.
 int setup_state;
+// Whether libc holds our exit handler, which then writes the line at exit
+// in place of the destructor.
+bool exit_handler_registered;
 
 // The counts reported already, before an exec that failed; the next line
 // reports only what came after.
 unsigned long reported[kind_count];
+
+void report_from_exit_handler(void *) noexcept;
 
 void read_setup() noexcept {
     if (!compare_and_swap(&setup_state, 0, 1))
@@ -199,7 +226,6 @@ void read_setup() noexcept {
         if (file_status_of(2, &standard_error) == 0) {
             report_device = standard_error.st_dev;
             report_inode = standard_error.st_ino;
-            report_fd = fcntl(2, F_DUPFD_CLOEXEC, report_fd_floor);
         } else {
             report_target = no_report;
         }
@@ -213,19 +239,36 @@ void read_setup() noexcept {
         report_target = where[length] == '\0' ? report_to_file : no_report;
         report_path[length] = '\0';
     }
+    // Registered now, after the program's own handlers of main() and before,
+    // so that it runs ahead of them (libc runs them last first): GNU
+    // programs close standard error in one, which a destructor would find
+    // closed. A first read before the program registers its own, or a handler
+    // that reads a clock after ours ran, is the price. glibc keeps its first
+    // 32 handlers in a static block and musl its first 32 too, so in the
+    // common case this allocates nothing; it takes libc's lock of the list.
+    // In secure execution nothing is written, so nothing is registered.
+    if (report_target != no_report && getauxval(AT_SECURE) == 0 &&
+        __cxa_atexit(report_from_exit_handler, nullptr, &__dso_handle) == 0)
+        store_relaxed(&exit_handler_registered, true);
     store_release(&setup_state, 2);
 }
 
+// Everything here runs inside a program's call, whose errno must be the
+// call's own: the setup's fstat() of a closed fd 2, or libc's list of exit
+// handlers growing, must not leave theirs behind.
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
+    int saved_errno = errno;
     read_setup();
+    slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
         if (load_relaxed(&candidate.claimed) == 0 && compare_and_swap(&candidate.claimed, 0, 1)) {
-            own_slot = &candidate;
-            return &candidate;
+            claimed = &candidate;
+            break;
         }
     }
-    own_slot = &shared_slot;
-    return &shared_slot;
+    own_slot = claimed;
+    errno = saved_errno;
+    return claimed;
 }
 
 inline void count(kind k) noexcept {
@@ -340,21 +383,100 @@ struct line_buffer {
     }
 };
 
-// Whether SLEWTICK_OFFSET reads as a non-zero number, read as the clock
-// library reads it (leading blanks, a sign, decimal digits).
-bool offset_is_set() noexcept {
-    const char *p = getenv("SLEWTICK_OFFSET");
-    if (p == nullptr)
-        return false;
+// ---- What the clock library made of a time() call ----
+// Read as the clock library reads SLEWTICK_OFFSET at each call (its
+// find_offset_string() and read_offset()), so that the two agree on every
+// call: a program may set, change or remove the variable as it runs.
+
+constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
+constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
+
+// The value of an entry named SLEWTICK_OFFSET, or null. Compared up to the
+// first difference from the name, which an entry's end is, so no byte past
+// it is read.
+inline const char *value_if_named_offset(const char *entry) noexcept {
+#pragma GCC unroll 16
+    for (size_t i = 0; i < offset_prefix_length; ++i) {
+        if (entry[i] != offset_prefix[i])
+            return nullptr;
+    }
+    return entry + offset_prefix_length;
+}
+
+// What getenv("SLEWTICK_OFFSET") returns, searched in __environ as getenv()
+// does but without its call and its measuring of the name, which cost more
+// than the search in a short environment; two entries a turn, as the clock
+// library does.
+inline const char *find_offset_string() noexcept {
+    char **entry = __environ;
+    if (entry == nullptr)
+        return nullptr;
+    for (;; entry += 2) {
+        if (entry[0] == nullptr)
+            return nullptr;
+        if (const char *value = value_if_named_offset(entry[0]))
+            return value;
+        if (entry[1] == nullptr)
+            return nullptr;
+        if (const char *value = value_if_named_offset(entry[1]))
+            return value;
+    }
+}
+
+// The offset as atoi() reads it (leading blanks, an optional sign, decimal
+// digits up to the first other character, 0 when there are none), but into
+// 64 bits and without the locale; a value outside int64_t does not fit, and
+// the clock library fails the call.
+struct parsed_offset {
+    int64_t seconds;
+    bool fits;
+};
+
+inline parsed_offset read_offset(const char *offset_string) noexcept {
+    const char *p = offset_string;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
+    bool negative = false;
     if (*p == '+' || *p == '-')
-        ++p;
+        negative = *p++ == '-';
+    // Compared with constants rather than divided, which on 32-bit targets
+    // would pull in a libgcc helper.
+    constexpr uint64_t limit = uint64_t{1} << 63;
+    uint64_t magnitude = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        if (*p != '0')
-            return true;
+        uint64_t digit = static_cast<unsigned char>(*p) - uint64_t{'0'};
+        if (__builtin_expect(magnitude >= limit / 10, 0) &&
+            (magnitude > limit / 10 || digit > limit % 10))
+            return {0, false};
+        magnitude = magnitude * 10 + digit;
     }
-    return false;
+    if (negative)
+        return {static_cast<int64_t>(0 - magnitude), true};
+    if (magnitude == limit)
+        return {0, false};
+    return {static_cast<int64_t>(magnitude), true};
+}
+
+// What a time() or __time64() call that the next definition answered with
+// 'now' came to in the clock library ahead of this one: -1 if the clock
+// failed; unshifted with no offset or a zero one; otherwise the sum, unless
+// it does not fit the caller's time_t (32 bits past 2038), where the clock
+// library fails with EOVERFLOW. Whether the clock library is ahead at all is
+// asked once, at the end.
+template <typename Time>
+inline kind time_kind(Time now) noexcept {
+    if (now == static_cast<Time>(-1))
+        return time_failed;
+    const char *offset_string = find_offset_string();
+    if (offset_string == nullptr)
+        return time_unshifted;
+    parsed_offset offset = read_offset(offset_string);
+    if (offset.fits && offset.seconds == 0)
+        return time_unshifted;
+    Time shifted;
+    if (!offset.fits || __builtin_add_overflow(now, offset.seconds, &shifted))
+        return time_overflowing;
+    return time_shifted;
 }
 
 }  // namespace
@@ -383,27 +505,79 @@ constexpr int large_file = 0;
 
 bool names_standard_error(int fd) noexcept {
     file_status file;
-    return fd >= 0 && file_status_of(fd, &file) == 0 && file.st_dev == report_device &&
-           file.st_ino == report_inode;
+    return file_status_of(fd, &file) == 0 && file.st_dev == report_device && file.st_ino == report_inode;
+}
+
+// One write, so that lines of processes writing at once never mix, with
+// SIGPIPE blocked: a reader that has gone (a pipe into `true`) must not kill
+// the program at its exit or exec, with a status that is not its own. The
+// signal the write raised is taken back before the mask is restored, unless
+// one was pending already, which is the program's; the write's own EPIPE
+// failure is the one sign of it.
+void write_without_signal(int fd, const line_buffer &line) noexcept {
+    sigset_t pipe_signal, program_mask, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &program_mask) != 0)
+        return;
+    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ssize_t written;
+    while ((written = write(fd, line.text, line.length)) < 0 && errno == EINTR) {
+    }
+    if (written < 0 && errno == EPIPE && !was_pending) {
+        const struct timespec no_wait = {0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
 }
 
 void write_line(const line_buffer &line) noexcept {
-    // The program may have closed our descriptor and reused its number for
-    // a file of its own: then fd 2, if it is still standard error, or
-    // nothing.
-    int fd = names_standard_error(report_fd) ? report_fd : names_standard_error(2) ? 2 : -1;
-    if (report_target == report_to_stderr && fd < 0)
+    if (report_target == report_to_stderr) {
+        // The program may have closed fd 2 and reused the number for a file
+        // of its own; then nothing is written.
+        if (names_standard_error(2))
+            write_without_signal(2, line);
         return;
-    if (report_target == report_to_file) {
-        fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | large_file, 0666);
-        if (fd < 0)
-            return;
     }
-    // One write, so that lines of processes writing at once never mix.
-    while (write(fd, line.text, line.length) < 0 && errno == EINTR) {
+    int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | large_file, 0666);
+    if (fd < 0)
+        return;
+    write_without_signal(fd, line);
+    close(fd);
+}
+
+// Adds the time() part of the line: the calls the clock library shifted,
+// those it did not, and those it failed, as they were counted at each call.
+// Without the clock library ahead, nothing shifted them or failed them.
+// Returns whether there were any, and sets how many were shifted.
+bool add_time_calls(line_buffer &line, const unsigned long *totals, unsigned long *shifted_calls) noexcept {
+    unsigned long shifted = totals[time_shifted];
+    unsigned long unshifted = totals[time_unshifted];
+    unsigned long overflowing = totals[time_overflowing];
+    if (shifted + overflowing != 0 && !clock_library_ahead()) {
+        unshifted += shifted + overflowing;
+        shifted = overflowing = 0;
     }
-    if (report_target == report_to_file)
-        close(fd);
+    struct part {
+        unsigned long calls;
+        const char *what;
+    } parts[] = {{shifted, " shifted"},
+                 {unshifted, " not shifted"},
+                 {overflowing, " failed (EOVERFLOW)"},
+                 {totals[time_failed], " failed"}};
+    bool first = true;
+    for (const part &p : parts) {
+        if (p.calls == 0)
+            continue;
+        line.add(first ? "time() " : ", ");
+        line.add_number(p.calls);
+        if (first)
+            line.add(p.calls == 1 ? " call" : " calls");
+        line.add(p.what);
+        first = false;
+    }
+    *shifted_calls = shifted;
+    return !first;
 }
 
 // Writes the process's line, if it read any clock since the last one and was
@@ -443,10 +617,10 @@ void report() noexcept {
     line.add_number(static_cast<unsigned long>(getpid()));
     line.add("]: ");
 
-    bool shifted = totals[time_calls] != 0 && offset_is_set() && clock_library_ahead();
-    bool first = true;
+    unsigned long shifted;
+    bool first = !add_time_calls(line, totals, &shifted);
     unsigned long wall_clock_reads = 0;
-    for (unsigned k = 0; k < kind_count; ++k) {
+    for (unsigned k = time_failed + 1; k < kind_count; ++k) {
         if (totals[k] == 0)
             continue;
         if (!first)
@@ -458,8 +632,7 @@ void report() noexcept {
             line.add(name.name);
             line.add(" ");
             line.add_number(totals[k]);
-            line.add(totals[k] == 1 ? " call" : " calls");
-            line.add(k == time_calls && shifted ? " shifted" : " not shifted");
+            line.add(totals[k] == 1 ? " call not shifted" : " calls not shifted");
         } else {
             line.add_number(totals[k]);
             line.add(" ");
@@ -467,8 +640,10 @@ void report() noexcept {
             line.add(totals[k] == 1 ? " read (not a date)" : " reads (not dates)");
         }
     }
+    for (unsigned k = time_unshifted; k <= time_failed; ++k)
+        wall_clock_reads += totals[k];
     // Said outright, since it answers the question a reader of the line asks.
-    if (wall_clock_reads != 0 && !shifted)
+    if (wall_clock_reads != 0 && shifted == 0)
         line.add("; none of its wall-clock reads was shifted");
     line.text[line.length++] = '\n';
     write_line(line);
@@ -482,10 +657,23 @@ void report_keeping_errno() noexcept {
     errno = saved_errno;
 }
 
-// A program that ends through _exit() or a signal runs no destructor, and
-// writes nothing.
-__attribute__((destructor)) void report_at_exit() noexcept {
+// Registered with libc at the first read. A program that ends through
+// _exit() or a signal runs neither this nor the destructor, and writes
+// nothing.
+void report_from_exit_handler(void *) noexcept {
     report_keeping_errno();
+}
+
+// The fallback, for a process whose handler was not registered (libc could
+// not grow its list). Where it was, libc has run it at exit and this finds
+// nothing to do; at a dlclose() it runs it now and takes it off libc's
+// list, which would otherwise call into an unmapped object at exit: what
+// crtbeginS.o's destructor does for every other shared object.
+__attribute__((destructor)) void report_at_exit() noexcept {
+    if (load_relaxed(&exit_handler_registered))
+        __cxa_finalize(&__dso_handle);
+    else
+        report_keeping_errno();
 }
 
 // A fork() child counts its own reads from zero. Only the forking thread
@@ -542,10 +730,12 @@ timespec_get64_function next_timespec_get64;
 
 // ---- The clock functions: counted, then handed on ----
 
+// Counted after the call, by what it returned.
 SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
-    count(time_calls);
     time_function real = next(&next_time, "time");
-    return real != nullptr ? real(t) : not_found<time_t>();
+    time_t now = real != nullptr ? real(t) : not_found<time_t>();
+    count(time_kind(now));
+    return now;
 }
 
 // glibc (for C++) and musl declare the obsolete timezone parameter as
@@ -587,9 +777,10 @@ SLEWTICK_EXPORT int ftime(struct timeb *now) {
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT int64_t __time64(int64_t *t) SLEWTICK_AS_DECLARED {
-    count(time_calls);
     time64_function real = next(&next_time64, "__time64");
-    return real != nullptr ? real(t) : not_found<int64_t>();
+    int64_t now = real != nullptr ? real(t) : not_found<int64_t>();
+    count(time_kind(now));
+    return now;
 }
 
 SLEWTICK_EXPORT int __gettimeofday64(void *tv, void *tz) SLEWTICK_AS_DECLARED {
@@ -747,3 +938,4 @@ SLEWTICK_EXPORT int execle(const char *path, const char *arg, ...) SLEWTICK_AS_D
     execve_function real = next(&next_execve, "execve");
     return real != nullptr ? real(path, const_cast<char *const *>(argv), envp) : not_found<int>();
 }
+

@@ -28,14 +28,19 @@ fail() { echo "FAIL: $library: $*"; status=1; }
 allowed_imports="__environ environ _environ ___environ __errno_location dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
 # The report library: the loader's lookup of each next definition (dlsym,
 # dlerror); errno, which it keeps for the caller; its settings (getenv), read
-# once; whose counts they are (getpid); the secure-execution flag (getauxval);
-# standard error kept under a descriptor of its own and recognised by its
-# inode (fcntl; fstat, on glibc fstat64, and glibc's older names for them,
-# __fxstat and __fxstat64); the line's file (open, write, close) and the
-# program's path in it (readlink); and the compiler's own calls that clear a
-# block (memset), as in the line's buffer.
+# once; the offset at each time() call (__environ and libc's other names for
+# it, as above); whose counts they are (getpid); the secure-execution flag
+# (getauxval); standard error recognised by its inode (fstat, on glibc
+# fstat64, and glibc's older names for them, __fxstat and __fxstat64); libc's
+# exit handlers, one registered at the first read to write the line before
+# the program's own close standard error, and taken off the list by the
+# destructor at a dlclose (__cxa_atexit, __cxa_finalize); SIGPIPE held back
+# around the line's write and a raised one taken back (pthread_sigmask,
+# sigemptyset, sigaddset, sigismember, sigpending, sigtimedwait); the line's
+# file (open, write, close) and the program's path in it (readlink); and the
+# compiler's own calls that clear a block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv getpid getauxval fcntl fstat fstat64 __fxstat __fxstat64 open write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait open write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -69,6 +69,7 @@ struct abi {
     std::string host;
     std::vector<std::string> launcher;
     std::string skipped;
+    int time_bits = 64;  // the width of the host's time_t
 };
 
 std::string beside(const std::string &file, const std::string &name) {
@@ -78,10 +79,10 @@ std::string beside(const std::string &file, const std::string &name) {
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, ""},
-        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit},
+        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64},
+        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32},
         {"i386_time64", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32_TIME64, {},
-         *REPORT_LIBRARY32 ? "" : no_32bit},
+         *REPORT_LIBRARY32 ? "" : no_32bit, 64},
     };
     for (const foreign_abi &row : foreign_abis) {
         std::string host = row.host;
@@ -92,15 +93,16 @@ std::vector<abi> all_abis() {
             launcher.push_back(word);
         abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
                         *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
-                        row.skipped});
+                        row.skipped, row.time_bits});
     }
     return abis;
 }
 
 void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
 
-// What one round of report_host's reads in 'threads' threads comes to.
-std::string rounds(int threads, bool shifted) {
+// What one round of report_host's reads in 'threads' threads comes to, with
+// its time() calls as 'time_calls' says.
+std::string rounds(int threads, const std::string &time_calls, bool any_shifted) {
     auto calls = [&](const char *name, int per_thread) {
         int n = per_thread * threads;
         return std::string(name) + " " + std::to_string(n) + (n == 1 ? " call" : " calls") + " not shifted; ";
@@ -109,27 +111,43 @@ std::string rounds(int threads, bool shifted) {
         int n = per_thread * threads;
         return std::to_string(n) + " " + name + (n == 1 ? " read (not a date)" : " reads (not dates)");
     };
-    std::string time_calls = calls("time()", 1);
-    if (shifted)
-        time_calls.replace(time_calls.find(" not shifted"), 12, " shifted");
-    return time_calls + calls("gettimeofday()", 2) + calls("clock_gettime(CLOCK_REALTIME)", 3) +
+    return time_calls + "; " + calls("gettimeofday()", 2) + calls("clock_gettime(CLOCK_REALTIME)", 3) +
            calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) +
            calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1) + calls("timespec_get(TIME_UTC)", 6) +
            calls("ftime()", 7) + reads("monotonic", 4) + "; " + reads("CPU-time", 3) + "; " +
-           reads("other clock", 1) + (shifted ? "" : "; none of its wall-clock reads was shifted");
+           reads("other clock", 1) + (any_shifted ? "" : "; none of its wall-clock reads was shifted");
+}
+
+// The same, with every time() call shifted or none.
+std::string rounds(int threads, bool shifted) {
+    return rounds(threads,
+                  "time() " + std::to_string(threads) + (threads == 1 ? " call" : " calls") +
+                      (shifted ? " shifted" : " not shifted"),
+                  shifted);
 }
 
 // ---- The report host, per ABI ----
+
+// Small enough that a 32-bit time_t holds the shifted time until 2037.
+const std::string host_offset_string = "31536000";
+// Past the end of a 32-bit time_t from today.
+const std::string past_2038_offset_string = offset_string;
 
 struct host_case {
     std::string name;
     std::vector<std::string> args;
     // The lines, in the order written; each is the host's own path.
     std::vector<std::string> lines;
-    std::string offset = offset_string;
+    std::string offset = host_offset_string;
     bool clock_library = true;   // preloaded ahead of the report library
     bool needs_exec = false;     // the host execs itself, which an emulator does not follow
     bool same_pid = false;       // all lines from one process (an exec keeps the pid)
+    // The lines where the host's time_t has 32 bits, where they differ.
+    std::vector<std::string> lines_32bit_time = {};
+    bool to_standard_error = false;  // the lines go to standard error, not to a file
+    std::string out = "";            // a line the host must print
+    bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
+    int exit_status = 0;
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -154,6 +172,35 @@ const std::vector<host_case> host_cases = {
     {.name = "offset_unset_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = ""},
     {.name = "without_the_clock_library_nothing_is_shifted", .args = {"reads", "1"}, .lines = {rounds(1, false)},
      .clock_library = false},
+    // Each call is counted by the offset as it read at that call.
+    {.name = "offset_removed_between_calls", .args = {"reads", "1", "unset_offset"},
+     .lines = {rounds(1, "time() 1 call shifted, 1 not shifted", true)}},
+    // A sum that does not fit the host's time_t fails with EOVERFLOW: not
+    // shifted, whatever the offset says.
+    {.name = "past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"}, .lines = {rounds(1, true)},
+     .offset = past_2038_offset_string,
+     .lines_32bit_time = {rounds(1, "time() 1 call failed (EOVERFLOW)", false)}},
+    {.name = "offset_past_64_bits_fails", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call failed (EOVERFLOW)", false)}, .offset = "9223372036854775808"},
+    {.name = "offset_past_64_bits_without_the_clock_library_is_not_shifted", .args = {"reads", "1"},
+     .lines = {rounds(1, false)}, .offset = "9223372036854775808", .clock_library = false},
+    {.name = "to_standard_error", .args = {"reads", "1"}, .lines = {rounds(1, true)}, .to_standard_error = true},
+    // A daemon's child that closes 0-2 holds no pipe open for the library.
+    {.name = "daemon_child_keeps_no_descriptor", .args = {"reads", "1", "daemon"}, .lines = {rounds(1, true)},
+     .to_standard_error = true, .out = "daemon child kept 0 descriptors"},
+    // A line into a pipe whose reader has gone raises no SIGPIPE in the
+    // program, at exit or before an exec: the host's status stays its own.
+    {.name = "broken_pipe_at_exit_raises_no_signal", .args = {"reads", "1", "broken_pipe"}, .lines = {},
+     .to_standard_error = true, .exit_status = 3},
+    {.name = "broken_pipe_before_exec_raises_no_signal", .args = {"reads", "1", "broken_pipe_exec"}, .lines = {},
+     .needs_exec = true, .to_standard_error = true},
+    {.name = "programs_own_pending_sigpipe_stays_pending", .args = {"reads", "1", "pending_sigpipe_exec"},
+     .lines = {}, .needs_exec = true, .to_standard_error = true, .out = "SIGPIPE pending"},
+    // Unloaded before exit, the library writes its line then and leaves no
+    // exit handler behind in libc's list.
+    {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
+     .lines = {"time() 2 calls not shifted; none of its wall-clock reads was shifted"}, .offset = "",
+     .clock_library = false, .preloaded = false},
 };
 
 class report_host_test : public testing::TestWithParam<std::tuple<abi, host_case>> {};
@@ -165,24 +212,34 @@ TEST_P(report_host_test, lines_count_every_read) {
         GTEST_SKIP() << a.skipped;
     if (c.needs_exec && !a.launcher.empty())
         GTEST_SKIP() << "an exec under " << a.launcher[0] << " starts the new image without the emulator";
+    if (!c.preloaded && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
+                        "unloads nothing";
     scratch_directory scratch;
-    std::string report = scratch / "report";
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library,
-        "SLEWTICK_REPORT=" + report};
+    std::string report = c.to_standard_error ? "" : scratch / "report";
+    std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+    if (c.preloaded)
+        environment.push_back("LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library);
     if (!c.offset.empty())
         environment.push_back("SLEWTICK_OFFSET=" + c.offset);
     std::vector<std::string> argv = a.launcher;
     argv.push_back(a.host);
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (const std::string &arg : c.args)
+        argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
     process_result result = run_process(argv, environment);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    std::vector<report_line> lines = parse_report(read_file(report));
-    ASSERT_EQ(lines.size(), c.lines.size()) << read_file(report);
+    ASSERT_EQ(result.exit_status, c.exit_status) << result.err;
+    if (!c.out.empty())
+        EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
+    std::string written = c.to_standard_error ? result.err : read_file(report);
+    if (!c.to_standard_error)
+        EXPECT_EQ(result.err, "");
+    const std::vector<std::string> &expected =
+        a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time : c.lines;
+    std::vector<report_line> lines = parse_report(written);
+    ASSERT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].path, std::filesystem::canonical(a.host).string());
-        EXPECT_EQ(lines[i].counts, c.lines[i]) << "line " << i;
+        EXPECT_EQ(lines[i].counts, expected[i]) << "line " << i;
         if (c.same_pid)
             EXPECT_EQ(lines[i].pid, lines[0].pid);
     }
@@ -195,7 +252,7 @@ TEST_P(report_host_test, lines_count_every_read) {
         if (lines.size() > 1 && !c.same_pid)
             EXPECT_NE(lines.front().pid, host_pid);
     }
-    if (c.lines.empty())
+    if (c.lines.empty() && !c.to_standard_error)
         EXPECT_FALSE(std::filesystem::exists(report)) << "a process with nothing to report opened the file";
 }
 
@@ -207,27 +264,55 @@ INSTANTIATE_TEST_SUITE_P(report, report_host_test,
 
 // ---- Results and errno, through the report library and without it ----
 
-class report_results_test : public testing::TestWithParam<abi> {};
+// How the host is run, the same with the report library and without it.
+struct results_case {
+    std::string name;
+    std::string report;         // SLEWTICK_REPORT
+    std::string shell = "";     // run by /bin/sh -c ahead of exec'ing the host, when not empty
+};
+
+void PrintTo(const results_case &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<results_case> results_cases = {
+    {.name = "report_to_a_file", .report = "/dev/null"},
+    // The setup at the first read finds fd 2 closed; the call succeeded.
+    {.name = "standard_error_closed", .report = "", .shell = "exec 2>&-"},
+    {.name = "few_descriptors_allowed", .report = "", .shell = "ulimit -n 50"},
+};
+
+class report_results_test : public testing::TestWithParam<std::tuple<abi, results_case>> {};
 
 TEST_P(report_results_test, every_call_returns_stores_and_sets_errno_as_without_it) {
-    const abi &a = GetParam();
+    const abi &a = std::get<0>(GetParam());
+    const results_case &c = std::get<1>(GetParam());
     if (!a.skipped.empty())
         GTEST_SKIP() << a.skipped;
-    std::vector<std::string> argv = a.launcher;
+    // The shell gets the preload under another name: another ABI's library
+    // cannot be loaded into it.
+    std::vector<std::string> argv;
+    std::string preload = "LD_PRELOAD=";
+    if (!c.shell.empty()) {
+        argv = {"/bin/sh", "-c", c.shell + " && export LD_PRELOAD=\"$PRELOAD\" && exec \"$@\"", "sh"};
+        preload = "PRELOAD=";
+    }
+    argv.insert(argv.end(), a.launcher.begin(), a.launcher.end());
     argv.push_back(a.host);
     argv.push_back("results");
     argv.push_back(std::to_string(std::time(nullptr)));
     process_result plain = run_process(argv, {});
     process_result reported =
-        run_process(argv, {"LD_PRELOAD=" + a.report_library, "SLEWTICK_REPORT=/dev/null"});
+        run_process(argv, {preload + a.report_library, "SLEWTICK_REPORT=" + c.report});
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     EXPECT_EQ(reported.exit_status, 0) << reported.err;
     EXPECT_EQ(reported.out, plain.out);
     EXPECT_NE(plain.out.find("time result=0 errno=1234 stored=today"), std::string::npos) << plain.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(report, report_results_test, testing::ValuesIn(all_abis()),
-                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(report, report_results_test,
+                         testing::Combine(testing::ValuesIn(all_abis()), testing::ValuesIn(results_cases)),
+                         [](const testing::TestParamInfo<std::tuple<abi, results_case>> &info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
 
 // ---- Where the line goes ----
 

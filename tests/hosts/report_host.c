@@ -2,8 +2,13 @@
  * every kind of clock a known number of times, in some threads, and then
  * forks or execs, so that the lines it leaves can be checked count by count.
  *
- *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit]
+ *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit|
+ *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
+ *                              pending_sigpipe_exec]
  *   report_host none            reads no clock
+ *   report_host sigpipe_pending prints whether SIGPIPE is pending, reads no clock
+ *   report_host dlopen LIBRARY  loads the report library itself, reads time()
+ *                               through it twice and unloads it before exit
  *   report_host results NOW     prints what each call returned, for a
  *                               comparison with and without the library;
  *                               NOW is the test's reading of the clock
@@ -14,8 +19,11 @@
  * _COARSE, BOOTTIME), CPU-time 3 (process, thread, another process's), and
  * 1 of a clock id no kernel has. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +72,57 @@ static void *one_round(void *unused) {
     return NULL;
 }
 
+/* Descriptors open before the first clock read, up to this many. */
+#define DESCRIPTORS 1024
+static char open_before[DESCRIPTORS];
+
+static void note_open_descriptors(void) {
+    for (int fd = 0; fd < DESCRIPTORS; ++fd)
+        open_before[fd] = fcntl(fd, F_GETFD) != -1;
+}
+
+static int descriptors_opened_since(void) {
+    int opened = 0;
+    for (int fd = 0; fd < DESCRIPTORS; ++fd)
+        opened += fcntl(fd, F_GETFD) != -1 && !open_before[fd];
+    return opened;
+}
+
+/* Standard error made a pipe whose reader has gone, before the first read,
+ * so that a line written to it raises SIGPIPE. */
+static void break_standard_error(void) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], 2) != 2)
+        exit(2);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+static int sigpipe_pending(void) {
+    sigset_t pending;
+    sigpending(&pending);
+    printf("SIGPIPE %s\n", sigismember(&pending, SIGPIPE) ? "pending" : "not pending");
+    return 0;
+}
+
+/* The exit handler the library registers at the first read must leave with
+ * it: one left behind would be called at exit in an unmapped object. */
+static int load_and_unload(const char *library) {
+    void *loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (loaded == NULL) {
+        fprintf(stderr, "report_host: %s\n", dlerror());
+        return 2;
+    }
+    time_t (*library_time)(time_t *) = (time_t (*)(time_t *))dlsym(loaded, "time");
+    if (library_time == NULL)
+        return 2;
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    library_time(NULL);
+    library_time(NULL);
+    return dlclose(loaded) == 0 ? 0 : 2;
+}
+
 static int reads(int threads, const char *then, const char *self) {
     static pthread_t thread[512];
     if (threads < 1 || threads > 512)
@@ -71,6 +130,19 @@ static int reads(int threads, const char *then, const char *self) {
     /* For the test to tell the lines of this process from its children's. */
     printf("pid %ld\n", (long)getpid());
     fflush(stdout);
+    note_open_descriptors();
+    if (strncmp(then, "broken_pipe", 11) == 0)
+        break_standard_error();
+    if (strcmp(then, "pending_sigpipe_exec") == 0) {
+        /* The program's own SIGPIPE, blocked and pending, which an exec
+         * keeps: the line's write must leave it so. */
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipe_signal, NULL);
+        raise(SIGPIPE);
+        break_standard_error();
+    }
     /* The threads run at once, so that each claims a slot of its own. */
     for (int i = 1; i < threads; ++i)
         pthread_create(&thread[i], NULL, one_round, NULL);
@@ -108,6 +180,34 @@ static int reads(int threads, const char *then, const char *self) {
         time(NULL);
     } else if (strcmp(then, "_exit") == 0) {
         _exit(0);
+    } else if (strcmp(then, "unset_offset") == 0) {
+        /* The program removes the offset: its next time() is not shifted. */
+        unsetenv("SLEWTICK_OFFSET");
+        time(NULL);
+    } else if (strcmp(then, "daemon") == 0) {
+        /* A daemon's child closes the standard descriptors and lives on; one
+         * still open that the library made would keep the reader of a pipe
+         * waiting for it. The child's exit status says how many. */
+        pid_t child = fork();
+        if (child == 0) {
+            close(0);
+            close(1);
+            close(2);
+            _exit(descriptors_opened_since());
+        }
+        int status;
+        waitpid(child, &status, 0);
+        printf("daemon child kept %d descriptors\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else if (strcmp(then, "broken_pipe") == 0) {
+        /* A status of its own, which a SIGPIPE at exit would turn into 141. */
+        return 3;
+    } else if (strcmp(then, "broken_pipe_exec") == 0) {
+        /* The line is written before the exec, into the broken pipe. */
+        execl(self, self, "none", (char *)NULL);
+        return 1;
+    } else if (strcmp(then, "pending_sigpipe_exec") == 0) {
+        execl(self, self, "sigpipe_pending", (char *)NULL);
+        return 1;
     }
     return 0;
 }
@@ -173,8 +273,12 @@ int main(int argc, char **argv) {
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
     if (argc == 2 && strcmp(argv[1], "none") == 0)
         return 0;
+    if (argc == 2 && strcmp(argv[1], "sigpipe_pending") == 0)
+        return sigpipe_pending();
+    if (argc == 3 && strcmp(argv[1], "dlopen") == 0)
+        return load_and_unload(argv[2]);
     if (argc == 3 && strcmp(argv[1], "results") == 0)
         return results(atoll(argv[2]));
-    fprintf(stderr, "usage: report_host reads THREADS [fork|exec|exit|_exit] | none | results NOW\n");
+    fprintf(stderr, "usage: report_host reads THREADS [THEN] | none | sigpipe_pending | dlopen LIBRARY | results NOW\n");
     return 2;
 }
