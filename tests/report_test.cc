@@ -668,6 +668,17 @@ const std::vector<readme_row> readme_rows = {
 INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_rows),
                          [](const testing::TestParamInfo<readme_row> &info) { return info.param.name; });
 
+// The rows above are the README's table: a row that the README drops, or
+// whose verdict or clock it changes, fails here, so the table stays checked.
+TEST(readme_table, is_the_one_the_rows_check) {
+    const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
+    for (const readme_row &row : readme_rows) {
+        const std::string line =
+            "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | `" + row.through + "` |\n";
+        EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
+    }
+}
+
 TEST(readme_table, set_user_id_programs_write_nothing) {
     // passwd, su and other set-user-ID programs run in secure execution,
     // where the loader ignores LD_PRELOAD; a program that links the library
