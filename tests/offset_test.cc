@@ -394,10 +394,17 @@ TEST_F(CalendarOffset, AgreeWithDateFromNow) {
             int64_t before, after, answer;
             bool ok;
             int tries = 0;
+            // The clock date reads: time() may read a coarser clock that
+            // has not yet reached the second date sees.
+            auto now = [] {
+                timespec t;
+                clock_gettime(CLOCK_REALTIME, &t);
+                return static_cast<int64_t>(t.tv_sec);
+            };
             do {
-                before = time(nullptr);
+                before = now();
                 answer = date_answer(words, ok);
-                after = time(nullptr);
+                after = now();
             } while (before != after && ++tries < 5);
             ASSERT_EQ(before, after) << "the clock moved on during every run of date";
             ASSERT_TRUE(ok) << "date -d '" << words << "'";
