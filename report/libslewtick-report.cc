@@ -27,11 +27,9 @@
 #include <sys/timeb.h>
 #endif
 
-#define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+#include "offset_value.h"
 
-// The environment as libc's getenv() reads it. glibc's headers declare it
-// for GNU programs, musl's not at all; the two declarations agree.
-extern "C" char **__environ;
+#define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
 // libc's registry of exit handlers, which both glibc and musl have under
 // these names (the C++ ABI's), and the handle it files ours under. The
@@ -384,78 +382,9 @@ struct line_buffer {
 };
 
 // ---- What the clock library made of a time() call ----
-// Read as the clock library reads SLEWTICK_OFFSET at each call (its
-// find_offset_string() and read_offset()), so that the two agree on every
-// call: a program may set, change or remove the variable as it runs.
-
-constexpr char offset_prefix[] = "SLEWTICK_OFFSET=";
-constexpr size_t offset_prefix_length = sizeof offset_prefix - 1;
-
-// The value of an entry named SLEWTICK_OFFSET, or null. Compared up to the
-// first difference from the name, which an entry's end is, so no byte past
-// it is read.
-inline const char *value_if_named_offset(const char *entry) noexcept {
-#pragma GCC unroll 16
-    for (size_t i = 0; i < offset_prefix_length; ++i) {
-        if (entry[i] != offset_prefix[i])
-            return nullptr;
-    }
-    return entry + offset_prefix_length;
-}
-
-// What getenv("SLEWTICK_OFFSET") returns, searched in __environ as getenv()
-// does but without its call and its measuring of the name, which cost more
-// than the search in a short environment; two entries a turn, as the clock
-// library does.
-inline const char *find_offset_string() noexcept {
-    char **entry = __environ;
-    if (entry == nullptr)
-        return nullptr;
-    for (;; entry += 2) {
-        if (entry[0] == nullptr)
-            return nullptr;
-        if (const char *value = value_if_named_offset(entry[0]))
-            return value;
-        if (entry[1] == nullptr)
-            return nullptr;
-        if (const char *value = value_if_named_offset(entry[1]))
-            return value;
-    }
-}
-
-// The offset as atoi() reads it (leading blanks, an optional sign, decimal
-// digits up to the first other character, 0 when there are none), but into
-// 64 bits and without the locale; a value outside int64_t does not fit, and
-// the clock library fails the call.
-struct parsed_offset {
-    int64_t seconds;
-    bool fits;
-};
-
-inline parsed_offset read_offset(const char *offset_string) noexcept {
-    const char *p = offset_string;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    // Compared with constants rather than divided, which on 32-bit targets
-    // would pull in a libgcc helper.
-    constexpr uint64_t limit = uint64_t{1} << 63;
-    uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        uint64_t digit = static_cast<unsigned char>(*p) - uint64_t{'0'};
-        if (__builtin_expect(magnitude >= limit / 10, 0) &&
-            (magnitude > limit / 10 || digit > limit % 10))
-            return {0, false};
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative)
-        return {static_cast<int64_t>(0 - magnitude), true};
-    if (magnitude == limit)
-        return {0, false};
-    return {static_cast<int64_t>(magnitude), true};
-}
+// SLEWTICK_OFFSET is found and read at each call by the clock library's own
+// code (offset_value.h), so that the two agree on every call: a program may
+// set, change or remove the variable as it runs.
 
 // What a time() or __time64() call that the next definition answered with
 // 'now' came to in the clock library ahead of this one: -1 if the clock
