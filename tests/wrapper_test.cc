@@ -394,8 +394,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
 const std::string native_dir = std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().parent_path()
                                    .filename().string() + "/" +
                                std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().filename().string();
-const std::string report_tree_preload = "LD_PRELOAD=@/report-tree/" + native_dir + "/slewtick/libslewtick.so:@/report-tree/" +
-                                        native_dir + "/slewtick/libslewtick-report.so";
+const std::string report_tree_clock = "@/report-tree/" + native_dir + "/slewtick/libslewtick.so";
+const std::string report_tree_report = "@/report-tree/" + native_dir + "/slewtick/libslewtick-report.so";
+const std::string report_tree_preload = "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_report;
 
 INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "to_standard_error", .line = {"@/report-tree/bin/slewtick", "--report", "--env", "1d"},
@@ -413,10 +414,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .line = {"/bin/sh", "-c", "cd @/ && exec @/report-tree/bin/slewtick --report=relative.log --env 1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/relative.log\n",
                  .environment = {path_variable}},
-    command_case{.name = "ahead_of_the_users_entries",
+    // After the user's entries, so that a renamed copy there is handed on to.
+    command_case{.name = "after_the_users_entries",
                  .line = {"@/report-tree/bin/slewtick", "--report", "1d", "@/report-tree/bin/slewtick", "--report=@/r.log",
                           "2d", "/bin/sh", "-c", "echo \"$LD_PRELOAD\"; echo \"$SLEWTICK_REPORT\""},
-                 .out = report_tree_preload.substr(11) + ":" FIXTURE_CLOCK "\n@/r.log\n"},
+                 .out = report_tree_clock + ":" FIXTURE_CLOCK ":" + report_tree_report + "\n@/r.log\n"},
+    command_case{.name = "renamed_copy_shifts_once", .line = {command, "1d", host, "now"},
+                 .environment = {path_variable, "LD_PRELOAD=@/other/libtick.so"}, .shifted = 86400},
+    command_case{.name = "renamed_copy_shifts_once_with_a_report", .line = {command, "--report", "1d", host, "now"},
+                 .err = any_output, .environment = {path_variable, "LD_PRELOAD=@/other/libtick.so"},
+                 .needs = needs_report, .shifted = 86400},
     command_case{.name = "of_a_real_run", .line = {command, "--report", "1d", "perl", "-le", "print time"},
                  .err = any_output, .environment = {path_variable}, .needs = needs_perl | needs_report, .shifted = 86400,
                  .check = [](const process_result &r) {
