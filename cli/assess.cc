@@ -325,8 +325,10 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
 
 // env's command line, where env is used as a plain prefix: NAME=VALUE
 // assignments and a plain -S. Anything else is env's to decide: 'why' says
-// what, and nothing is returned.
-std::vector<std::string> env_command(std::vector<std::string> words, std::string &why) {
+// what, 'options' whether env was given options (or LD_PRELOAD or
+// SLEWTICK_*), which may take the shift away, and nothing is returned.
+std::vector<std::string> env_command(std::vector<std::string> words, std::string &why, bool &options) {
+    options = true;
     bool split = false;
     size_t i = 0;
     while (i < words.size()) {
@@ -336,6 +338,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             const std::string name = word.substr(0, equals);
             if (name == "LD_PRELOAD" || name == "PATH" || name.rfind("SLEWTICK_", 0) == 0) {
                 why = "env sets " + escaped(name) + " for its command";
+                options = name != "PATH";
                 return {};
             }
             ++i;
@@ -345,6 +348,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             std::string text = word.size() > 2 ? word.substr(2) : words[i + 1];
             if (text.find_first_of("\"'\\$#") != std::string::npos) {
                 why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
+                options = text.find_first_not_of(blanks) != std::string::npos && text[text.find_first_not_of(blanks)] == '-';
                 return {};
             }
             const std::vector<std::string> parts = split_words(text);
@@ -360,6 +364,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
         return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
     }
     why = "env is given no command; it prints the environment";
+    options = false;
     return {};
 }
 
@@ -389,6 +394,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (noting)
             a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
                                           (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
+                                           : elf.static_pie    ? ", no PT_INTERP, DF_1_PIE in DT_FLAGS_1"
                                                                : ", no PT_INTERP")});
         if (elf.type != ET_EXEC && elf.type != ET_DYN) {
             a.failure = exit_status_for(ENOEXEC);
@@ -410,14 +416,16 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (noting)
         a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
     if (!elf.has_interpreter) {
-        if (elf.type == ET_EXEC) {
+        if (elf.type == ET_EXEC || elf.static_pie) {
+            const std::string kind = elf.static_pie ? " is a static-pie executable" : " is a static executable";
             a.result = verdict::not_shifted;
-            a.why = name + " is a static executable; no loader starts it to preload the library";
-            a.warning = name + " is a static executable; the loader will not preload the library, so its clock is "
-                               "not shifted";
+            a.why = name + kind + "; no loader starts it to preload the library";
+            a.warning = name + kind + "; the loader will not preload the library, so its clock is not shifted";
         } else {
-            a.why = name + " has no PT_INTERP: a static-pie program, or a loader run as a command, whose preloading "
-                           "its headers do not tell";
+            a.why = name + " has no PT_INTERP and no DF_1_PIE: a shared object or a loader run as a command, "
+                           "whose preloading its headers do not tell";
+            a.warning = name + " has no PT_INTERP and no DF_1_PIE: cannot tell whether a loader preloads the "
+                               "library, so its clock may not be shifted";
         }
         return;
     }
@@ -592,9 +600,13 @@ assessment assess(const assess_request &request) {
         }
         if (elf && base_name(current) == "env") {
             std::string why;
-            std::vector<std::string> command = env_command(arguments, why);
+            bool options;
+            std::vector<std::string> command = env_command(arguments, why, options);
             if (command.empty()) {
                 a.why = why + "; what it runs then is env's to decide";
+                if (options)
+                    a.warning = "cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + why +
+                                "), so its clock may not be shifted";
                 return a;
             }
             int error;

@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/tclsh"},
     verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
                  .needs = needs_static},
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 1,
+                 .run_reads = reading::real, .needs = needs_static},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .as_nobody = true},
     verdict_case{.name = "32bit_program_past_2038", .command = {TIME_HOST32, "now"}, .verdict = 1,

@@ -29,6 +29,7 @@ using namespace slewtick_test;
 const std::string command = SLEWTICK_COMMAND;
 const std::string host = TIME_HOST;
 const std::string host32 = TIME_HOST32;
+const std::string loader = "/lib64/ld-linux-x86-64.so.2";
 const std::string secure_warning = "; the loader will not preload the library, so its clock is not shifted\n";
 
 process_result slewtick(std::vector<std::string> arguments, std::vector<std::string> environment = {path_variable}) {
@@ -279,6 +280,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  TIME_HOST_STATIC + " is a static executable; the loader will not preload the library, so its clock "
                  "is not shifted\n", .needs = needs_static},
     command_case{.name = "static_quiet", .line = {command, "-q", "+1d", TIME_HOST_STATIC}, .needs = needs_static},
+    command_case{.name = "static_pie", .line = {command, "+1d", TIME_HOST_STATIC_PIE},
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable; the "
+                 "loader will not preload the library, so its clock is not shifted\n", .needs = needs_static},
+    // No PT_INTERP and no DF_1_PIE: a loader run as a command preloads, a
+    // shared object run as one has nothing to preload with.
+    command_case{.name = "no_interpreter_and_no_pie_flag", .line = {command, "+1d", loader, host, "now"},
+                 .out = shifted_by(86400), .err = "slewtick: warning: " + loader + " has no PT_INTERP and no "
+                 "DF_1_PIE: cannot tell whether a loader preloads the library, so its clock may not be shifted\n"},
+    command_case{.name = "no_interpreter_and_no_pie_flag_quiet", .line = {command, "-q", "+1d", loader, host, "now"},
+                 .out = shifted_by(86400), .err = ""},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
     command_case{.name = "shell", .line = {command, "+1d", "sh", "-c", "true"}},
     // The i386 loader says it ignores the native entry: the price of one
@@ -361,6 +372,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "env_that_sets_ld_preload_again",
                  .line = {command, "-n", "1d", "env", "-i", "LD_PRELOAD=" FIXTURE_CLOCK, "perl"}, .status = 3,
                  .environment = {path_variable}, .needs = needs_perl},
+    // env's options are env's to decide: a run says it cannot tell, in one line.
+    command_case{.name = "env_with_options", .line = {command, "1d", "env", "-i", "perl", "-le", perl_time},
+                 .err = "slewtick: warning: cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET "
+                        "(env is given the option '-i'), so its clock may not be shifted\n",
+                 .environment = {path_variable}, .needs = needs_perl},
+    command_case{.name = "env_with_options_quiet", .line = {command, "-q", "1d", "env", "-i", "perl", "-le", perl_time},
+                 .err = "", .environment = {path_variable}, .needs = needs_perl},
+    command_case{.name = "env_that_sets_path", .line = {command, "1d", "env", "PATH=/usr/bin", "perl", "-le", perl_time},
+                 .err = "", .environment = {path_variable}, .needs = needs_perl, .shifted = 86400},
     // The kernel decides set-ID for owners this user namespace maps.
     command_case{.name = "owner_unmapped_in_a_user_namespace",
                  .line = {"/usr/bin/unshare", "-Ur", command, "+1d", "@/setuid-nobody", "now"},
