@@ -195,9 +195,10 @@ struct loader_answer {
     std::vector<binding> bindings;  // clock functions only
 };
 
-// Runs 'argv' with 'environment', its stderr collected and nothing else open.
+// Runs 'argv' with 'environment', its stderr collected and nothing else open;
+// 'child' is its process ID.
 int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                          std::string &err) {
+                          std::string &err, pid_t &child) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return -1;
@@ -213,7 +214,6 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
         env.push_back(const_cast<char *>(e.c_str()));
     args.push_back(nullptr);
     env.push_back(nullptr);
-    pid_t child;
     int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
@@ -237,24 +237,44 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// "binding file A [0] to B [0]: normal symbol `S' [V]", as glibc's loader
-// prints it with LD_DEBUG=bindings.
-bool read_binding(const std::string &line, binding &found) {
-    size_t from = line.find("binding file ");
-    size_t to = line.find(" to ", from);
-    size_t symbol = line.find("symbol `", to);
-    size_t symbol_end = line.find('\'', symbol);
-    if (from == std::string::npos || to == std::string::npos || symbol == std::string::npos ||
-        symbol_end == std::string::npos)
-        return false;
-    from += std::strlen("binding file ");
-    found.from = line.substr(from, line.rfind(" [", to) - from);
-    size_t target = to + 4;
-    found.to = line.substr(target, line.rfind(" [", symbol) - target);
-    found.symbol = line.substr(symbol + 8, symbol_end - symbol - 8);
-    size_t version = line.find('[', symbol_end);
-    found.version = version == std::string::npos ? "" : line.substr(version + 1, line.find(']', version) - version - 1);
-    return true;
+// The number of ways 'line' reads as "binding file FROM [N] to TO [N]: normal
+// symbol `NAME' [VERSION]" (glibc's loader with LD_DEBUG=bindings, "protected"
+// for "normal", the version optional), the last of them in 'found'. A path
+// may hold those delimiters itself; only a line of one reading is read.
+int read_binding(const std::string &line, binding &found) {
+    const std::string head = "binding file ";
+    if (line.compare(0, head.size(), head) != 0)
+        return 0;
+    constexpr size_t none = std::string::npos;
+    // Past " [N]" and 'then' at 'at', or none.
+    auto past_number = [&](size_t at, const std::string &then) {
+        const size_t digits = line.find_first_not_of("0123456789", at + 2);
+        return digits == at + 2 || digits == none || line.compare(digits, then.size(), then) != 0 ? none
+                                                                                                  : digits + then.size();
+    };
+    int ways = 0;
+    for (size_t from_end = line.find(" [", head.size()); from_end != none; from_end = line.find(" [", from_end + 1)) {
+        const size_t to = past_number(from_end, "] to ");
+        for (size_t to_end = to == none ? none : line.find(" [", to); to_end != none; to_end = line.find(" [", to_end + 1)) {
+            const size_t kind = past_number(to_end, "]: ");
+            for (const std::string symbol : {"normal symbol `", "protected symbol `"}) {
+                if (kind == none || line.compare(kind, symbol.size(), symbol) != 0)
+                    continue;
+                const size_t name = kind + symbol.size();
+                auto read = [&](size_t name_end, std::string version) {
+                    ++ways;
+                    found = {line.substr(head.size(), from_end - head.size()), line.substr(to, to_end - to),
+                             line.substr(name, name_end - name), std::move(version)};
+                };
+                if (line.size() > name && line.back() == '\'')
+                    read(line.size() - 1, "");
+                for (size_t quote = line.find("' [", name); line.back() == ']' && quote != none;
+                     quote = line.find("' [", quote + 1))
+                    read(quote, line.substr(quote + 3, line.size() - 1 - quote - 3));
+            }
+        }
+    }
+    return ways;
 }
 
 // The file 'path' names, symlinks resolved, when root owns it and its
@@ -294,8 +314,21 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
         return answer;
     }
     const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
+    // The trace names the program as given: a name holding its delimiters
+    // could read as a binding it is not.
+    for (const char *delimiter : {" to ", " [", "`", "'"})
+        if (operand.find(delimiter) != std::string::npos) {
+            answer.why_not = "its path holds '" + std::string(delimiter) + "', which the loader's trace uses to "
+                             "delimit its fields, so the trace cannot be read in one way";
+            return answer;
+        }
+    if (std::any_of(operand.begin(), operand.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        answer.why_not = "its path holds a control character, which would break the loader's trace into lines";
+        return answer;
+    }
     std::string ignored;
-    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored) != 0) {
+    pid_t child;
+    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child) != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -305,21 +338,34 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({loader_path, operand}, environment, trace) != 0) {
+    if (run_collecting_stderr({loader_path, operand}, environment, trace, child) != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }
-    answer.answered = true;
+    // Each line of the loader's own starts with its process ID, a colon and
+    // a tab; the other lines are not read.
+    const std::string prefix = std::to_string(child) + ":\t";
+    bool any = false;
     for (size_t start = 0; start < trace.size();) {
-        size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        binding found;
-        if (read_binding(trace.substr(start, end - start), found) &&
-            (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks)))
-            answer.bindings.push_back(found);
+        const size_t end = std::min(trace.find('\n', start), trace.size());
+        const std::string line = trace.substr(start, end - start);
         start = end + 1;
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, prefix.size(), prefix) != 0)
+            continue;
+        binding found;
+        if (read_binding(line.substr(at + prefix.size()), found) != 1) {
+            answer.why_not = "a line of its trace does not read in exactly one way as a binding: " +
+                             escaped(line.substr(at + prefix.size()));
+            return answer;
+        }
+        any = true;
+        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks))
+            answer.bindings.push_back(found);
     }
+    if (!any)
+        answer.why_not = escaped(interpreter) + " in trace mode printed no binding of its process";
+    answer.answered = any;
     return answer;
 }
 
