@@ -450,6 +450,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                      EXPECT_EQ(r.err.rfind("slewtick: /usr/bin/perl[", 0), 0u) << r.err;
                      EXPECT_NE(r.err.find("time() "), std::string::npos) << r.err;
                  }},
+    // --explain runs nothing, so it creates no file: it checks.
+    command_case{.name = "to_a_file_explained",
+                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=@/explained.log", "1d", "true"}, .status = 3,
+                 .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nset: SLEWTICK_REPORT=" + Files::path() + "/explained.log\n"),
+                               std::string::npos) << r.out;
+                     EXPECT_FALSE(std::filesystem::exists(Files::path() + "/explained.log"));
+                 }},
+    command_case{.name = "to_a_file_that_cannot_be_opened_explained",
+                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=/no/such/dir/r.log", "1d", "true"},
+                 .status = 125, .err = "slewtick: cannot open /no/such/dir/r.log for the report: No such file or directory\n"},
     command_case{.name = "to_a_file_that_cannot_be_opened", .line = {"@/report-tree/bin/slewtick", "--report=/no/such/dir/r.log", "1d", "true"},
                  .status = 125, .err = "slewtick: cannot open /no/such/dir/r.log for the report: No such file or directory\n"},
     command_case{.name = "without_the_report_library", .line = {"@/native-tree/bin/slewtick", "--report", "1d", "true"},
