@@ -33,7 +33,7 @@ void print_help() {
         "OFFSET: seconds (+90, -60), a duration (+1d12h, -90m, 2w), @SECONDS, or a\n"
         "date-time (2030-01-01, 2030-01-01T12:00:00Z) from which the clock runs on.\n"
         "\n"
-        "  -n, --explain         run nothing: say whether a run shifts COMMAND's clock\n"
+        "  -n, --explain         do not run COMMAND: say whether a run shifts its clock\n"
         "  -r, --report[=FILE]   run, and have each process report the clocks it read\n"
         "                          (to stderr, or appended to FILE)\n"
         "      --env             print the environment a run sets, as NAME=VALUE lines\n"
