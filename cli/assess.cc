@@ -501,6 +501,9 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
+        if (narrow)
+            a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
+                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
     std::vector<std::string> shifted, others, overflowing;

@@ -106,6 +106,8 @@ public:
         s.write("shell-runs-perl", "#!/bin/sh\nexec perl -e 'print time'\n");
         if (TIME_HOST_STATIC[0] != '\0')
             s.copy(TIME_HOST_STATIC, "x\nverdict: shifted");
+        if (TIME_HOST32[0] != '\0')
+            s.copy(TIME_HOST32, "go to x/host32");
         // Five scripts, each the interpreter of the next, over a static program.
         std::string below = TIME_HOST_STATIC;
         for (int depth = 1; depth <= 5; ++depth)
@@ -300,6 +302,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                      EXPECT_EQ(r.err.rfind("slewtick: warning: " + host32 + " has a 32-bit time_t; its time() fails "
                                            "with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted\n", 0),
                                0u) << r.err;
+                 }},
+    // Where the loader cannot be asked, a 32-bit program past 2038 may fail.
+    command_case{.name = "32bit_program_past_2038_whose_bindings_cannot_be_asked",
+                 .line = {command, "@2200000000", "@/go to x/host32", "now"}, .out = "now result=-1 errno=75\n",
+                 .err = any_output, .needs = needs_32bit, .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind(placed("slewtick: warning: cannot tell whether @/go to x/host32 has a "
+                                                  "32-bit time_t (its path holds ' to ', ", Files::path()), 0), 0u)
+                         << r.err;
                  }},
     command_case{.name = "32bit_time_t_before_2038", .line = {command, "@2100000000", host32, "now"},
                  .err = any_output, .needs = needs_32bit, .check = [](const process_result &r) {
