@@ -195,9 +195,10 @@ struct loader_answer {
     std::vector<binding> bindings;  // clock functions only
 };
 
-// Runs 'argv' with 'environment', its stderr collected and nothing else open.
+// Runs 'argv' with 'environment', its stderr collected and nothing else open;
+// 'child' is its process ID.
 int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                          std::string &err) {
+                          std::string &err, pid_t &child) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return -1;
@@ -213,7 +214,6 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
         env.push_back(const_cast<char *>(e.c_str()));
     args.push_back(nullptr);
     env.push_back(nullptr);
-    pid_t child;
     int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
@@ -237,24 +237,44 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// "binding file A [0] to B [0]: normal symbol `S' [V]", as glibc's loader
-// prints it with LD_DEBUG=bindings.
-bool read_binding(const std::string &line, binding &found) {
-    size_t from = line.find("binding file ");
-    size_t to = line.find(" to ", from);
-    size_t symbol = line.find("symbol `", to);
-    size_t symbol_end = line.find('\'', symbol);
-    if (from == std::string::npos || to == std::string::npos || symbol == std::string::npos ||
-        symbol_end == std::string::npos)
-        return false;
-    from += std::strlen("binding file ");
-    found.from = line.substr(from, line.rfind(" [", to) - from);
-    size_t target = to + 4;
-    found.to = line.substr(target, line.rfind(" [", symbol) - target);
-    found.symbol = line.substr(symbol + 8, symbol_end - symbol - 8);
-    size_t version = line.find('[', symbol_end);
-    found.version = version == std::string::npos ? "" : line.substr(version + 1, line.find(']', version) - version - 1);
-    return true;
+// The number of ways 'line' reads as "binding file FROM [N] to TO [N]: normal
+// symbol `NAME' [VERSION]" (glibc's loader with LD_DEBUG=bindings, "protected"
+// for "normal", the version optional), the last of them in 'found'. A path
+// may hold those delimiters itself; only a line of one reading is read.
+int read_binding(const std::string &line, binding &found) {
+    const std::string head = "binding file ";
+    if (line.compare(0, head.size(), head) != 0)
+        return 0;
+    constexpr size_t none = std::string::npos;
+    // Past " [N]" and 'then' at 'at', or none.
+    auto past_number = [&](size_t at, const std::string &then) {
+        const size_t digits = line.find_first_not_of("0123456789", at + 2);
+        return digits == at + 2 || digits == none || line.compare(digits, then.size(), then) != 0 ? none
+                                                                                                  : digits + then.size();
+    };
+    int ways = 0;
+    for (size_t from_end = line.find(" [", head.size()); from_end != none; from_end = line.find(" [", from_end + 1)) {
+        const size_t to = past_number(from_end, "] to ");
+        for (size_t to_end = to == none ? none : line.find(" [", to); to_end != none; to_end = line.find(" [", to_end + 1)) {
+            const size_t kind = past_number(to_end, "]: ");
+            for (const std::string symbol : {"normal symbol `", "protected symbol `"}) {
+                if (kind == none || line.compare(kind, symbol.size(), symbol) != 0)
+                    continue;
+                const size_t name = kind + symbol.size();
+                auto read = [&](size_t name_end, std::string version) {
+                    ++ways;
+                    found = {line.substr(head.size(), from_end - head.size()), line.substr(to, to_end - to),
+                             line.substr(name, name_end - name), std::move(version)};
+                };
+                if (line.size() > name && line.back() == '\'')
+                    read(line.size() - 1, "");
+                for (size_t quote = line.find("' [", name); line.back() == ']' && quote != none;
+                     quote = line.find("' [", quote + 1))
+                    read(quote, line.substr(quote + 3, line.size() - 1 - quote - 3));
+            }
+        }
+    }
+    return ways;
 }
 
 // The file 'path' names, symlinks resolved, when root owns it and its
@@ -294,8 +314,21 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
         return answer;
     }
     const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
+    // The trace names the program as given: a name holding its delimiters
+    // could read as a binding it is not.
+    for (const char *delimiter : {" to ", " [", "`", "'"})
+        if (operand.find(delimiter) != std::string::npos) {
+            answer.why_not = "its path holds '" + std::string(delimiter) + "', which the loader's trace uses to "
+                             "delimit its fields, so the trace cannot be read in one way";
+            return answer;
+        }
+    if (std::any_of(operand.begin(), operand.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        answer.why_not = "its path holds a control character, which would break the loader's trace into lines";
+        return answer;
+    }
     std::string ignored;
-    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored) != 0) {
+    pid_t child;
+    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child) != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -305,28 +338,43 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({loader_path, operand}, environment, trace) != 0) {
+    if (run_collecting_stderr({loader_path, operand}, environment, trace, child) != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }
-    answer.answered = true;
+    // Each line of the loader's own starts with its process ID, a colon and
+    // a tab; the other lines are not read.
+    const std::string prefix = std::to_string(child) + ":\t";
+    bool any = false;
     for (size_t start = 0; start < trace.size();) {
-        size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        binding found;
-        if (read_binding(trace.substr(start, end - start), found) &&
-            (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks)))
-            answer.bindings.push_back(found);
+        const size_t end = std::min(trace.find('\n', start), trace.size());
+        const std::string line = trace.substr(start, end - start);
         start = end + 1;
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, prefix.size(), prefix) != 0)
+            continue;
+        binding found;
+        if (read_binding(line.substr(at + prefix.size()), found) != 1) {
+            answer.why_not = "a line of its trace does not read in exactly one way as a binding: " +
+                             escaped(line.substr(at + prefix.size()));
+            return answer;
+        }
+        any = true;
+        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks))
+            answer.bindings.push_back(found);
     }
+    if (!any)
+        answer.why_not = escaped(interpreter) + " in trace mode printed no binding of its process";
+    answer.answered = any;
     return answer;
 }
 
 // env's command line, where env is used as a plain prefix: NAME=VALUE
 // assignments and a plain -S. Anything else is env's to decide: 'why' says
-// what, and nothing is returned.
-std::vector<std::string> env_command(std::vector<std::string> words, std::string &why) {
+// what, 'options' whether env was given options (or LD_PRELOAD or
+// SLEWTICK_*), which may take the shift away, and nothing is returned.
+std::vector<std::string> env_command(std::vector<std::string> words, std::string &why, bool &options) {
+    options = true;
     bool split = false;
     size_t i = 0;
     while (i < words.size()) {
@@ -336,6 +384,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             const std::string name = word.substr(0, equals);
             if (name == "LD_PRELOAD" || name == "PATH" || name.rfind("SLEWTICK_", 0) == 0) {
                 why = "env sets " + escaped(name) + " for its command";
+                options = name != "PATH";
                 return {};
             }
             ++i;
@@ -345,6 +394,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             std::string text = word.size() > 2 ? word.substr(2) : words[i + 1];
             if (text.find_first_of("\"'\\$#") != std::string::npos) {
                 why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
+                options = text.find_first_not_of(blanks) != std::string::npos && text[text.find_first_not_of(blanks)] == '-';
                 return {};
             }
             const std::vector<std::string> parts = split_words(text);
@@ -360,6 +410,7 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
         return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
     }
     why = "env is given no command; it prints the environment";
+    options = false;
     return {};
 }
 
@@ -389,6 +440,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (noting)
             a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
                                           (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
+                                           : elf.static_pie    ? ", no PT_INTERP, DF_1_PIE in DT_FLAGS_1"
                                                                : ", no PT_INTERP")});
         if (elf.type != ET_EXEC && elf.type != ET_DYN) {
             a.failure = exit_status_for(ENOEXEC);
@@ -410,14 +462,16 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (noting)
         a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
     if (!elf.has_interpreter) {
-        if (elf.type == ET_EXEC) {
+        if (elf.type == ET_EXEC || elf.static_pie) {
+            const std::string kind = elf.static_pie ? " is a static-pie executable" : " is a static executable";
             a.result = verdict::not_shifted;
-            a.why = name + " is a static executable; no loader starts it to preload the library";
-            a.warning = name + " is a static executable; the loader will not preload the library, so its clock is "
-                               "not shifted";
+            a.why = name + kind + "; no loader starts it to preload the library";
+            a.warning = name + kind + "; the loader will not preload the library, so its clock is not shifted";
         } else {
-            a.why = name + " has no PT_INTERP: a static-pie program, or a loader run as a command, whose preloading "
-                           "its headers do not tell";
+            a.why = name + " has no PT_INTERP and no DF_1_PIE: a shared object or a loader run as a command, "
+                           "whose preloading its headers do not tell";
+            a.warning = name + " has no PT_INTERP and no DF_1_PIE: cannot tell whether a loader preloads the "
+                               "library, so its clock may not be shifted";
         }
         return;
     }
@@ -447,6 +501,9 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
+        if (narrow)
+            a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
+                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
     std::vector<std::string> shifted, others, overflowing;
@@ -592,9 +649,13 @@ assessment assess(const assess_request &request) {
         }
         if (elf && base_name(current) == "env") {
             std::string why;
-            std::vector<std::string> command = env_command(arguments, why);
+            bool options;
+            std::vector<std::string> command = env_command(arguments, why, options);
             if (command.empty()) {
                 a.why = why + "; what it runs then is env's to decide";
+                if (options)
+                    a.warning = "cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + why +
+                                "), so its clock may not be shifted";
                 return a;
             }
             int error;

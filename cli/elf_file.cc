@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -24,6 +25,7 @@ namespace {
 // The kernel's own limits: a file beyond them is unreadable, not half read.
 constexpr uint64_t max_program_header_bytes = 64 * 1024;
 constexpr uint64_t max_interpreter_bytes = PATH_MAX;
+constexpr uint64_t max_dynamic_bytes = 64 * 1024;
 
 // A reason the file cannot be read; thrown from deep inside the reading and
 // caught once, so that every check stays a single line.
@@ -94,7 +96,8 @@ template <class T> T byte_swapped(T value) {
 
 constexpr int host_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
-template <class Header, class ProgramHeader> void read_class(byte_source &source, bool swap, elf_file &file) {
+template <class Header, class ProgramHeader, class Dynamic>
+void read_class(byte_source &source, bool swap, elf_file &file) {
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
     Header header;
     source.read(0, &header, sizeof header, "truncated ELF header");
@@ -127,6 +130,29 @@ template <class Header, class ProgramHeader> void read_class(byte_source &source
         file.interpreter = std::move(path);
         return;
     }
+    if (file.type != ET_DYN)
+        return;
+    // No loader: DT_FLAGS_1 tells a static-pie program from a shared object
+    // or a loader run as a command. A dynamic segment out of the file's
+    // bounds is the program's own to meet: the flag stays unread.
+    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
+        if (value(segment.p_type) != PT_DYNAMIC)
+            continue;
+        const uint64_t entries = std::min<uint64_t>(value(segment.p_filesz), max_dynamic_bytes) / sizeof(Dynamic);
+        if (!source.holds(value(segment.p_offset), entries * sizeof(Dynamic)))
+            return;
+        std::unique_ptr<Dynamic[]> dynamic(new Dynamic[entries]);
+        source.read(value(segment.p_offset), dynamic.get(), entries * sizeof(Dynamic), "");
+        for (const Dynamic &entry : std::basic_string_view<Dynamic>(dynamic.get(), entries)) {
+            if (value(entry.d_tag) == DT_NULL)
+                return;
+            if (value(entry.d_tag) == DT_FLAGS_1) {
+                file.static_pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                return;
+            }
+        }
+        return;
+    }
 }
 
 elf_file read_source(byte_source &source) {
@@ -143,9 +169,9 @@ elf_file read_source(byte_source &source) {
         file.elf_class = ident[EI_CLASS];
         const bool swap = ident[EI_DATA] != host_byte_order;
         if (ident[EI_CLASS] == ELFCLASS32)
-            read_class<Elf32_Ehdr, Elf32_Phdr>(source, swap, file);
+            read_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, swap, file);
         else if (ident[EI_CLASS] == ELFCLASS64)
-            read_class<Elf64_Ehdr, Elf64_Phdr>(source, swap, file);
+            read_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, swap, file);
         else
             throw damage{"unknown ELF class"};
         file.status = elf_status::ok;

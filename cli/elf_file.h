@@ -30,6 +30,10 @@ struct elf_file {
     // nothing is preloaded into it.
     bool has_interpreter = false;
     std::string interpreter;  // the path PT_INTERP names
+    // ET_DYN with no PT_INTERP and DF_1_PIE in DT_FLAGS_1: a static-pie
+    // program, which relocates itself; no loader runs. Unset where the
+    // dynamic segment cannot be read.
+    bool static_pie = false;
 };
 
 // Reads the file at 'path'. Only a regular file is read: anything else (a

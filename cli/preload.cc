@@ -173,11 +173,21 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
 }
 
 std::string compose_preload(const preload_libraries &ours, const char *existing) {
+    // The report library goes after the user's entries: the clock library's
+    // next time() is then a renamed copy's, which it hands on to, not the
+    // report library's, and the report library still sees each call on its
+    // way to libc.
+    const size_t clock_entries = ours.entries.size() - ours.report_files.size();
     std::string result = ours.entries[0];
-    for (size_t i = 1; i < ours.entries.size(); ++i)
+    for (size_t i = 1; i < clock_entries; ++i)
         result.append(1, ':').append(ours.entries[i]);
-    if (existing == nullptr)
+    auto report_entries = [&] {
+        for (size_t i = clock_entries; i < ours.entries.size(); ++i)
+            result.append(1, ':').append(ours.entries[i]);
         return result;
+    };
+    if (existing == nullptr)
+        return report_entries();
     // The loader's own separators. An entry of an outer run is dropped: a
     // second clock library would add the offset twice. Copies under another
     // name stay, since the library hands its calls on to such a copy.
@@ -195,7 +205,7 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
             result.append(1, ':').append(entry);
         start = end + 1;
     }
-    return result;
+    return report_entries();
 }
 
 std::vector<std::string> assignments(const run_environment &environment) {

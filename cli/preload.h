@@ -43,7 +43,8 @@ private:
 // LD_PRELOAD cannot carry its path.
 preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report);
 
-// Ours first, the user's entries after them, without a second copy of ours.
+// The clock library first, the user's entries after it, without a second
+// copy of ours, then the report library when a report is asked for.
 std::string compose_preload(const preload_libraries &ours, const char *existing);
 
 // The variables a run sets, in the order it sets them.

@@ -115,8 +115,9 @@ std::string hint_for(const std::string &offset, const std::string &command) {
 }
 
 // FILE for --report, made absolute (the program may change directory) and
-// opened once for appending, as the report library will open it.
-std::string report_file(const char *file) {
+// opened once for appending, as the report library will open it; only
+// checked when nothing is to run.
+std::string report_file(const char *file, bool check_only) {
     if (file == nullptr || *file == '\0')
         return "";
     std::string path = file;
@@ -126,6 +127,12 @@ std::string report_file(const char *file) {
             fail(exit_failure, std::string("cannot find the current directory: ") + std::strerror(errno));
         path = std::string(directory) + "/" + path;
         std::free(directory);
+    }
+    if (check_only) {
+        if (access(path.c_str(), W_OK) != 0 &&
+            (errno != ENOENT || access(path.substr(0, path.rfind('/') + 1).c_str(), W_OK | X_OK) != 0))
+            fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(errno));
+        return path;
     }
     int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor < 0)
@@ -199,7 +206,7 @@ int main(int argc, char **argv) {
     environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
     environment.offset = offset.seconds;
     if (reporting)
-        environment.report = report_file(report);
+        environment.report = report_file(report, chosen == mode::explain);
     if (chosen == mode::env || chosen == mode::export_lines) {
         std::fputs(environment_lines(environment, chosen == mode::export_lines).c_str(), stdout);
         return flush_output();

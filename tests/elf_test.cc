@@ -100,7 +100,15 @@ struct damage_case {
     std::function<void(elf_image &)> damage;
     elf_status status;
     const char *reason;  // a part of the reason; for ok, the image reads whole
+    bool interpreter = true;  // the image has a PT_INTERP before the damage
+    bool static_pie = false;  // for ok: read as a static-pie program
 };
+
+// The DT_SONAME entry made DT_FLAGS_1 with these flags.
+void set_flags_1(elf_image &i, uint64_t flags) {
+    i.set(i.dynamic_entry(DT_SONAME), ELF_FIELD(Dyn, d_tag), DT_FLAGS_1);
+    i.set(i.dynamic_entry(DT_FLAGS_1), ELF_FIELD(Dyn, d_un), flags);
+}
 
 const elf_status ok = elf_status::ok, unreadable = elf_status::unreadable;
 
@@ -136,17 +144,45 @@ const damage_case damage_cases[] = {
      [](elf_image &i) { i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_offset), i.bytes.size() + 64); }, ok, ""},
     {"section headers past the file", [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_shoff), i.bytes.size()); }, ok,
      ""},
+    // No PT_INTERP: DT_FLAGS_1 says whether it is a static-pie program.
+    {.name = "DF_1_PIE without PT_INTERP", .damage = [](elf_image &i) { set_flags_1(i, DF_1_NOW | DF_1_PIE); },
+     .status = ok, .reason = "", .interpreter = false, .static_pie = true},
+    {.name = "DF_1_PIE with PT_INTERP", .damage = [](elf_image &i) { set_flags_1(i, DF_1_PIE); }, .status = ok,
+     .reason = ""},
+    {.name = "DT_FLAGS_1 without DF_1_PIE", .damage = [](elf_image &i) { set_flags_1(i, DF_1_NOW); }, .status = ok,
+     .reason = "", .interpreter = false},
+    {.name = "DF_1_PIE after DT_NULL",
+     .damage = [](elf_image &i) {
+         set_flags_1(i, DF_1_PIE);
+         i.set(i.dynamic_entry(DT_NEEDED), ELF_FIELD(Dyn, d_tag), DT_NULL);
+     },
+     .status = ok, .reason = "", .interpreter = false},
+    {.name = "DF_1_PIE with PT_DYNAMIC past the file",
+     .damage = [](elf_image &i) {
+         set_flags_1(i, DF_1_PIE);
+         i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 8);
+     },
+     .status = ok, .reason = "", .interpreter = false},
+    {.name = "DF_1_PIE with PT_DYNAMIC of a gigabyte",
+     .damage = [](elf_image &i) {
+         set_flags_1(i, DF_1_PIE);
+         i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_filesz), 1 << 30);
+     },
+     .status = ok, .reason = "", .interpreter = false},
 };
 
 TEST(ElfImage, DamagedImagesReadCleanlyInEveryLayout) {
     for (const damage_case &row : damage_cases) {
-        for (const elf_image_options &options : slewtick_test::every_layout({})) {
+        elf_image_options base;
+        base.interpreter = row.interpreter;
+        for (const elf_image_options &options : slewtick_test::every_layout(base)) {
             elf_image image(options);
             row.damage(image);
             SCOPED_TRACE(std::string(row.name) + ", " + image.describe());
             const elf_file file = read(image.bytes);
             if (row.status == ok) {
                 expect_image_contents(file, elf_image(options));
+                EXPECT_EQ(file.static_pie, row.static_pie);
                 continue;
             }
             EXPECT_STREQ(status_name(file.status), status_name(row.status));
@@ -291,6 +327,11 @@ TEST(ElfRealObjects, AStaticProgramHasNoInterpreter) {
     const elf_file program = read_path(TIME_HOST_STATIC);
     EXPECT_FALSE(program.has_interpreter);
     EXPECT_EQ(program.type, unsigned{ET_EXEC});
+    const elf_file pie = read_path(TIME_HOST_STATIC_PIE);
+    EXPECT_FALSE(pie.has_interpreter);
+    EXPECT_TRUE(pie.static_pie);
+    // A loader run as a command has no PT_INTERP either, and no DF_1_PIE.
+    EXPECT_FALSE(read_path(read_path("/bin/true").interpreter).static_pie);
 }
 
 TEST(ElfRealObjects, ThirtyTwoBitObjectsReadAsSuch) {

@@ -3,6 +3,8 @@
 // tables by topic; it runs nothing of the program it describes.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ class Files : public testing::Environment {
 public:
     static std::string path() { return scratch_->path().string(); }
     static std::string marker() { return path() + "/ran"; }
+    // A directory whose name, in a trace line, reads as a binding of time to the library.
+    static std::string forging_directory() { return "a [0] to " SLEWTICK_LIBRARY " [0]: normal symbol `time' [G] b"; }
 
     void SetUp() override {
         scratch_ = std::make_unique<scratch_directory>();
@@ -71,6 +75,15 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // Names that hold the delimiters of the loader's trace: the program's
+        // own, or a directory of a library it loads (LD_LIBRARY_PATH can
+        // carry no colon, so not "]: ").
+        s.copy(TIME_HOST, "go to x/prog");
+        s.copy(CLOCK_HOST, forging_directory() + "/prog");
+        s.copy(TIME_HOST, "x\nverdict: shifted");
+        Dl_info libc;
+        if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) != 0 && libc.dli_fname != nullptr)
+            s.copy(libc.dli_fname, "lib [0] to x/libc.so.6", 0644);
         if (geteuid() == 0) {
             std::string setuid_root = s.copy(TIME_HOST, "setuid-root");
             chmod(setuid_root.c_str(), 04755);
@@ -175,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/tclsh"},
     verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
                  .needs = needs_static},
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 1,
+                 .run_reads = reading::real, .needs = needs_static},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .as_nobody = true},
     verdict_case{.name = "32bit_program_past_2038", .command = {TIME_HOST32, "now"}, .verdict = 1,
@@ -262,6 +277,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                 "file, and slewtick asks only those"})(r);
                      EXPECT_NE(access((Files::path() + "/loader/marking.so.ran").c_str(), F_OK), 0)
                          << "the loader the program names was run";
+                 }},
+    // The loader's trace names the program as given and its libraries by
+    // their paths: where a name could read as a binding, no verdict.
+    command_case{.name = "path_that_holds_a_delimiter_of_the_trace", .line = {command, "-n", "1d", "@/go to x/prog"},
+                 .status = 3, .environment = plain, .check = has_lines({
+                     "bindings: cannot tell: its path holds ' to ', which the loader's trace uses to delimit its "
+                     "fields, so the trace cannot be read in one way"})},
+    command_case{.name = "path_that_forges_a_binding_of_time",
+                 .line = {command, "-n", "1d", "@/" + Files::forging_directory() + "/prog"}, .status = 3,
+                 .environment = plain},
+    command_case{.name = "path_with_a_newline", .line = {command, "-n", "1d", "@/x\nverdict: shifted"}, .status = 3,
+                 .environment = plain, .check = has_lines({
+                     "bindings: cannot tell: its path holds a control character, which would break the loader's "
+                     "trace into lines"})},
+    command_case{.name = "library_path_that_reads_two_ways", .line = {command, "-n", "1d", CLOCK_HOST}, .status = 3,
+                 .environment = {path_variable, "LD_LIBRARY_PATH=@/lib [0] to x"},
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nbindings: cannot tell: a line of its trace does not read in exactly one "
+                                          "way as a binding: "), std::string::npos) << r.out;
                  }},
     command_case{.name = "library_of_another_class", .line = {command, "-l", TIME_HOST32[0] ? SLEWTICK_LIBRARY32 : "",
                                                               "-n", "1d", host, "now"},

@@ -29,6 +29,7 @@ using namespace slewtick_test;
 const std::string command = SLEWTICK_COMMAND;
 const std::string host = TIME_HOST;
 const std::string host32 = TIME_HOST32;
+const std::string loader = "/lib64/ld-linux-x86-64.so.2";
 const std::string secure_warning = "; the loader will not preload the library, so its clock is not shifted\n";
 
 process_result slewtick(std::vector<std::string> arguments, std::vector<std::string> environment = {path_variable}) {
@@ -105,6 +106,8 @@ public:
         s.write("shell-runs-perl", "#!/bin/sh\nexec perl -e 'print time'\n");
         if (TIME_HOST_STATIC[0] != '\0')
             s.copy(TIME_HOST_STATIC, "x\nverdict: shifted");
+        if (TIME_HOST32[0] != '\0')
+            s.copy(TIME_HOST32, "go to x/host32");
         // Five scripts, each the interpreter of the next, over a static program.
         std::string below = TIME_HOST_STATIC;
         for (int depth = 1; depth <= 5; ++depth)
@@ -279,6 +282,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  TIME_HOST_STATIC + " is a static executable; the loader will not preload the library, so its clock "
                  "is not shifted\n", .needs = needs_static},
     command_case{.name = "static_quiet", .line = {command, "-q", "+1d", TIME_HOST_STATIC}, .needs = needs_static},
+    command_case{.name = "static_pie", .line = {command, "+1d", TIME_HOST_STATIC_PIE},
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable; the "
+                 "loader will not preload the library, so its clock is not shifted\n", .needs = needs_static},
+    // No PT_INTERP and no DF_1_PIE: a loader run as a command preloads, a
+    // shared object run as one has nothing to preload with.
+    command_case{.name = "no_interpreter_and_no_pie_flag", .line = {command, "+1d", loader, host, "now"},
+                 .out = shifted_by(86400), .err = "slewtick: warning: " + loader + " has no PT_INTERP and no "
+                 "DF_1_PIE: cannot tell whether a loader preloads the library, so its clock may not be shifted\n"},
+    command_case{.name = "no_interpreter_and_no_pie_flag_quiet", .line = {command, "-q", "+1d", loader, host, "now"},
+                 .out = shifted_by(86400), .err = ""},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
     command_case{.name = "shell", .line = {command, "+1d", "sh", "-c", "true"}},
     // The i386 loader says it ignores the native entry: the price of one
@@ -289,6 +302,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                      EXPECT_EQ(r.err.rfind("slewtick: warning: " + host32 + " has a 32-bit time_t; its time() fails "
                                            "with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted\n", 0),
                                0u) << r.err;
+                 }},
+    // Where the loader cannot be asked, a 32-bit program past 2038 may fail.
+    command_case{.name = "32bit_program_past_2038_whose_bindings_cannot_be_asked",
+                 .line = {command, "@2200000000", "@/go to x/host32", "now"}, .out = "now result=-1 errno=75\n",
+                 .err = any_output, .needs = needs_32bit, .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind(placed("slewtick: warning: cannot tell whether @/go to x/host32 has a "
+                                                  "32-bit time_t (its path holds ' to ', ", Files::path()), 0), 0u)
+                         << r.err;
                  }},
     command_case{.name = "32bit_time_t_before_2038", .line = {command, "@2100000000", host32, "now"},
                  .err = any_output, .needs = needs_32bit, .check = [](const process_result &r) {
@@ -361,6 +382,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "env_that_sets_ld_preload_again",
                  .line = {command, "-n", "1d", "env", "-i", "LD_PRELOAD=" FIXTURE_CLOCK, "perl"}, .status = 3,
                  .environment = {path_variable}, .needs = needs_perl},
+    // env's options are env's to decide: a run says it cannot tell, in one line.
+    command_case{.name = "env_with_options", .line = {command, "1d", "env", "-i", "perl", "-le", perl_time},
+                 .err = "slewtick: warning: cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET "
+                        "(env is given the option '-i'), so its clock may not be shifted\n",
+                 .environment = {path_variable}, .needs = needs_perl},
+    command_case{.name = "env_with_options_quiet", .line = {command, "-q", "1d", "env", "-i", "perl", "-le", perl_time},
+                 .err = "", .environment = {path_variable}, .needs = needs_perl},
+    command_case{.name = "env_that_sets_path", .line = {command, "1d", "env", "PATH=/usr/bin", "perl", "-le", perl_time},
+                 .err = "", .environment = {path_variable}, .needs = needs_perl, .shifted = 86400},
     // The kernel decides set-ID for owners this user namespace maps.
     command_case{.name = "owner_unmapped_in_a_user_namespace",
                  .line = {"/usr/bin/unshare", "-Ur", command, "+1d", "@/setuid-nobody", "now"},
@@ -394,8 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
 const std::string native_dir = std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().parent_path()
                                    .filename().string() + "/" +
                                std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().filename().string();
-const std::string report_tree_preload = "LD_PRELOAD=@/report-tree/" + native_dir + "/slewtick/libslewtick.so:@/report-tree/" +
-                                        native_dir + "/slewtick/libslewtick-report.so";
+const std::string report_tree_clock = "@/report-tree/" + native_dir + "/slewtick/libslewtick.so";
+const std::string report_tree_report = "@/report-tree/" + native_dir + "/slewtick/libslewtick-report.so";
+const std::string report_tree_preload = "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_report;
 
 INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "to_standard_error", .line = {"@/report-tree/bin/slewtick", "--report", "--env", "1d"},
@@ -413,16 +444,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .line = {"/bin/sh", "-c", "cd @/ && exec @/report-tree/bin/slewtick --report=relative.log --env 1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/relative.log\n",
                  .environment = {path_variable}},
-    command_case{.name = "ahead_of_the_users_entries",
+    // After the user's entries, so that a renamed copy there is handed on to.
+    command_case{.name = "after_the_users_entries",
                  .line = {"@/report-tree/bin/slewtick", "--report", "1d", "@/report-tree/bin/slewtick", "--report=@/r.log",
                           "2d", "/bin/sh", "-c", "echo \"$LD_PRELOAD\"; echo \"$SLEWTICK_REPORT\""},
-                 .out = report_tree_preload.substr(11) + ":" FIXTURE_CLOCK "\n@/r.log\n"},
+                 .out = report_tree_clock + ":" FIXTURE_CLOCK ":" + report_tree_report + "\n@/r.log\n"},
+    command_case{.name = "renamed_copy_shifts_once", .line = {command, "1d", host, "now"},
+                 .environment = {path_variable, "LD_PRELOAD=@/other/libtick.so"}, .shifted = 86400},
+    command_case{.name = "renamed_copy_shifts_once_with_a_report", .line = {command, "--report", "1d", host, "now"},
+                 .err = any_output, .environment = {path_variable, "LD_PRELOAD=@/other/libtick.so"},
+                 .needs = needs_report, .shifted = 86400},
     command_case{.name = "of_a_real_run", .line = {command, "--report", "1d", "perl", "-le", "print time"},
                  .err = any_output, .environment = {path_variable}, .needs = needs_perl | needs_report, .shifted = 86400,
                  .check = [](const process_result &r) {
                      EXPECT_EQ(r.err.rfind("slewtick: /usr/bin/perl[", 0), 0u) << r.err;
                      EXPECT_NE(r.err.find("time() "), std::string::npos) << r.err;
                  }},
+    // --explain runs nothing, so it creates no file: it checks.
+    command_case{.name = "to_a_file_explained",
+                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=@/explained.log", "1d", "true"}, .status = 3,
+                 .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nset: SLEWTICK_REPORT=" + Files::path() + "/explained.log\n"),
+                               std::string::npos) << r.out;
+                     EXPECT_FALSE(std::filesystem::exists(Files::path() + "/explained.log"));
+                 }},
+    command_case{.name = "to_a_file_that_cannot_be_opened_explained",
+                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=/no/such/dir/r.log", "1d", "true"},
+                 .status = 125, .err = "slewtick: cannot open /no/such/dir/r.log for the report: No such file or directory\n"},
     command_case{.name = "to_a_file_that_cannot_be_opened", .line = {"@/report-tree/bin/slewtick", "--report=/no/such/dir/r.log", "1d", "true"},
                  .status = 125, .err = "slewtick: cannot open /no/such/dir/r.log for the report: No such file or directory\n"},
     command_case{.name = "without_the_report_library", .line = {"@/native-tree/bin/slewtick", "--report", "1d", "true"},
