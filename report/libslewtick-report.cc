@@ -27,6 +27,7 @@
 #include <sys/timeb.h>
 #endif
 
+#include "guest_atomics.h"
 #include "offset_value.h"
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -55,56 +56,6 @@ void *__dso_handle = &__dso_handle;
 #endif
 
 namespace {
-
-// Shared state goes through these, so that ARM before v6, which has no
-// exclusive loads and stores, needs no libatomic: the compiler would make
-// every __atomic access there a call into it, which a guest cannot bring.
-// An aligned word access is single-copy atomic there anyway; libgcc's static
-// __sync functions, which call the kernel's helpers (no import), give the
-// barriers, the compare-and-swap and the addition.
-#if defined(__arm__) && __ARM_ARCH < 6
-template <typename T> inline T load_relaxed(const T *p) noexcept {
-    return *static_cast<const volatile T *>(p);
-}
-template <typename T> inline T load_acquire(const T *p) noexcept {
-    T value = load_relaxed(p);
-    __sync_synchronize();
-    return value;
-}
-template <typename T> inline void store_relaxed(T *p, T value) noexcept {
-    *static_cast<volatile T *>(p) = value;
-}
-template <typename T> inline void store_release(T *p, T value) noexcept {
-    __sync_synchronize();
-    store_relaxed(p, value);
-}
-template <typename T> inline bool compare_and_swap(T *p, T expected, T desired) noexcept {
-    return __sync_bool_compare_and_swap(p, expected, desired);
-}
-template <typename T> inline void add_one(T *p) noexcept {
-    __sync_fetch_and_add(p, 1);
-}
-#else
-template <typename T> inline T load_relaxed(const T *p) noexcept {
-    return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-template <typename T> inline T load_acquire(const T *p) noexcept {
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T> inline void store_relaxed(T *p, T value) noexcept {
-    __atomic_store_n(p, value, __ATOMIC_RELAXED);
-}
-template <typename T> inline void store_release(T *p, T value) noexcept {
-    __atomic_store_n(p, value, __ATOMIC_RELEASE);
-}
-// Acquire on success: the caller then owns what it claimed.
-template <typename T> inline bool compare_and_swap(T *p, T expected, T desired) noexcept {
-    return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-template <typename T> inline void add_one(T *p) noexcept {
-    __atomic_fetch_add(p, 1, __ATOMIC_RELAXED);
-}
-#endif
 
 // What a read is counted as. The wall-clock kinds name the function and
 // clock a programmer wrote; the 64-bit time_t forms count with their

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "guest_atomics.h"
 #include "offset_value.h"
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,45 +41,6 @@ using real_time_function = decltype(&::time);
 #if defined(__GLIBC__) && __TIMESIZE == 32
 #define SLEWTICK_TIME64 1
 using real_time64_function = __time64_t (*)(__time64_t *);
-#endif
-
-// The state below is shared between threads through the compiler's atomic
-// builtins rather than <atomic>, so that the file builds against any libc's
-// headers alone, musl's included, which come with no C++ library.
-#if defined(__arm__) && __ARM_ARCH < 6
-// ARM before v6 has no exclusive loads and stores, so the compiler makes
-// every __atomic access a call into libatomic, which a guest cannot bring.
-// An aligned word or byte access is single-copy atomic there anyway, and
-// __sync_synchronize() (libgcc's static call of the kernel's barrier helper,
-// no import) gives the acquire load and the release store their order.
-template <typename T> inline T load_relaxed(const T *p) noexcept {
-    return *static_cast<const volatile T *>(p);
-}
-template <typename T> inline T load_acquire(const T *p) noexcept {
-    T value = load_relaxed(p);
-    __sync_synchronize();
-    return value;
-}
-template <typename T> inline void store_relaxed(T *p, T value) noexcept {
-    *static_cast<volatile T *>(p) = value;
-}
-template <typename T> inline void store_release(T *p, T value) noexcept {
-    __sync_synchronize();
-    store_relaxed(p, value);
-}
-#else
-template <typename T> inline T load_relaxed(const T *p) noexcept {
-    return __atomic_load_n(p, __ATOMIC_RELAXED);
-}
-template <typename T> inline T load_acquire(const T *p) noexcept {
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T> inline void store_relaxed(T *p, T value) noexcept {
-    __atomic_store_n(p, value, __ATOMIC_RELAXED);
-}
-template <typename T> inline void store_release(T *p, T value) noexcept {
-    __atomic_store_n(p, value, __ATOMIC_RELEASE);
-}
 #endif
 
 // Written once by the lookup and read by every call. The lookup may race on
