@@ -116,7 +116,8 @@ std::string hint_for(const std::string &offset, const std::string &command) {
 
 // FILE for --report, made absolute (the program may change directory) and
 // opened once for appending, as the report library will open it; only
-// checked when nothing is to run.
+// checked when nothing is to run (--explain, --env, --export), which must
+// leave no file behind.
 std::string report_file(const char *file, bool check_only) {
     if (file == nullptr || *file == '\0')
         return "";
@@ -206,7 +207,7 @@ int main(int argc, char **argv) {
     environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
     environment.offset = offset.seconds;
     if (reporting)
-        environment.report = report_file(report, chosen == mode::explain);
+        environment.report = report_file(report, chosen != mode::run);
     if (chosen == mode::env || chosen == mode::export_lines) {
         std::fputs(environment_lines(environment, chosen == mode::export_lines).c_str(), stdout);
         return flush_output();

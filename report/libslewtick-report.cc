@@ -103,18 +103,21 @@ constexpr kind_name kind_names[kind_count] = {
     {"other clock", false},
 };
 
-// One thread's counts, written by that thread alone, so that a call costs a
-// load and a store on a cache line no other thread writes. Word-sized, so
-// that every target reads and writes them in one instruction without
-// libatomic; on 32-bit targets a count wraps after 2^32 calls.
+// One thread's counts, written by that thread alone, so that a call's
+// addition finds the cache line its own and never waits for another core.
+// The addition is atomic all the same: a signal handler that reads a clock
+// may run between a plain load and store, and its count would be lost; on
+// a line no other core writes it costs no more than they do. Word-sized, so
+// that every target adds in one instruction or loop without libatomic; on
+// 32-bit targets a count wraps after 2^32 calls.
 struct alignas(128) slot {
     unsigned long counts[kind_count];
     int claimed;
 };
 
 // Enough for the threads of most programs; a thread that finds every slot
-// claimed counts in 'shared_slot' instead, with atomic additions: its counts
-// stay exact, only its calls get dearer. A slot is not given back when its
+// claimed counts in 'shared_slot' instead: its counts stay exact, only its
+// calls get dearer, as the threads that share it pass its line around. A slot is not given back when its
 // thread ends, so that the thread's counts are still there at the end.
 constexpr int slot_count = 256;
 slot slots[slot_count];
@@ -191,8 +194,9 @@ void read_setup() noexcept {
     // Registered now, after the program's own handlers of main() and before,
     // so that it runs ahead of them (libc runs them last first): GNU
     // programs close standard error in one, which a destructor would find
-    // closed. A first read before the program registers its own, or a handler
-    // that reads a clock after ours ran, is the price. glibc keeps its first
+    // closed. A first read before the program registers its own is the
+    // price; what a handler that runs after ours reads, the destructor
+    // reports on a second line, where it can still write. glibc keeps its first
     // 32 handlers in a static block and musl its first 32 too, so in the
     // common case this allocates nothing; it takes libc's lock of the list.
     // In secure execution nothing is written, so nothing is registered.
@@ -224,13 +228,7 @@ inline void count(kind k) noexcept {
     slot *s = own_slot;
     if (__builtin_expect(s == nullptr, 0))
         s = claim_slot();
-    if (__builtin_expect(s == &shared_slot, 0)) {
-        add_one(&s->counts[k]);
-        return;
-    }
-    // The owner is the only writer, so no read-modify-write is needed; the
-    // atomic access keeps the report's concurrent read defined.
-    store_relaxed(&s->counts[k], load_relaxed(&s->counts[k]) + 1);
+    add_one(&s->counts[k]);
 }
 
 kind clock_kind(clockid_t clock) noexcept {
@@ -419,10 +417,15 @@ void write_line(const line_buffer &line) noexcept {
             write_without_signal(2, line);
         return;
     }
-    int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | large_file, 0666);
+    // Opened without waiting: a FIFO whose reader has gone (one that read
+    // the command's check to its end) would otherwise hold the program at its
+    // exit or exec for as long as none comes. The write then waits as a
+    // program's own would, so that a reader slower than the lines loses none.
+    int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | large_file, 0666);
     if (fd < 0)
         return;
-    write_without_signal(fd, line);
+    if (fcntl(fd, F_SETFL, O_APPEND) == 0)
+        write_without_signal(fd, line);
     close(fd);
 }
 
@@ -545,15 +548,16 @@ void report_from_exit_handler(void *) noexcept {
 }
 
 // The fallback, for a process whose handler was not registered (libc could
-// not grow its list). Where it was, libc has run it at exit and this finds
-// nothing to do; at a dlclose() it runs it now and takes it off libc's
-// list, which would otherwise call into an unmapped object at exit: what
-// crtbeginS.o's destructor does for every other shared object.
+// not grow its list), and the last word for one whose was: libc has run it
+// at exit, ahead of the program's handlers registered before it, and this
+// runs after them all, so that a clock one of them read is reported, on a
+// line of its own. At a dlclose() the handler runs now and is taken off
+// libc's list, which would otherwise call into an unmapped object at exit:
+// what crtbeginS.o's destructor does for every other shared object.
 __attribute__((destructor)) void report_at_exit() noexcept {
     if (load_relaxed(&exit_handler_registered))
         __cxa_finalize(&__dso_handle);
-    else
-        report_keeping_errno();
+    report_keeping_errno();
 }
 
 // A fork() child counts its own reads from zero. Only the forking thread

@@ -37,10 +37,12 @@ allowed_imports="__environ environ _environ ___environ __errno_location dl_itera
 # destructor at a dlclose (__cxa_atexit, __cxa_finalize); SIGPIPE held back
 # around the line's write and a raised one taken back (pthread_sigmask,
 # sigemptyset, sigaddset, sigismember, sigpending, sigtimedwait); the line's
-# file (open, write, close) and the program's path in it (readlink); and the
-# compiler's own calls that clear a block (memset), as in the line's buffer.
+# file (open, write, close, and fcntl, which lets the write wait where the
+# open did not; fcntl64 on 32-bit glibc) and the program's path in it
+# (readlink); and the compiler's own calls that clear a block (memset), as
+# in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait open write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait open fcntl fcntl64 write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

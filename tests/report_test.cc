@@ -3,6 +3,7 @@
 // programs, each line it writes compared with what the program did and printed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,10 @@ const std::vector<host_case> host_cases = {
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
      .lines = {rounds(1, true), "time() 1 call shifted"}, .same_pid = true},
+    // A handler registered before the first read runs after the library's
+    // own at exit; what it reads comes on a line of its own.
+    {.name = "reads_in_an_exit_handler_run_after_the_line", .args = {"reads", "1", "reads_at_exit"},
+     .lines = {rounds(1, true), "time() 2 calls shifted"}, .same_pid = true},
     {.name = "no_clock_read_writes_nothing", .args = {"none"}, .lines = {}},
     {.name = "_exit_writes_nothing", .args = {"reads", "1", "_exit"}, .lines = {}},
     {.name = "offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = "0"},
@@ -261,6 +266,34 @@ INSTANTIATE_TEST_SUITE_P(report, report_host_test,
                          [](const testing::TestParamInfo<std::tuple<abi, host_case>> &info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
+
+// ---- Reads in a signal handler ----
+
+class report_signal_test : public testing::TestWithParam<abi> {};
+
+TEST_P(report_signal_test, reads_that_interrupt_a_read_are_each_counted) {
+    // A timer's handler reads the clock the loop reads, every 20 µs, so that
+    // some of its reads land inside the loop's counting of the same kind.
+    const abi &a = GetParam();
+    if (!a.skipped.empty())
+        GTEST_SKIP() << a.skipped;
+    if (!a.launcher.empty())
+        GTEST_SKIP() << "the two million reads the test needs take minutes under " << a.launcher[0];
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    process_result result = run_process({a.host, "signals", "2000000"},
+                                        {"LD_PRELOAD=" + a.report_library, "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    long reads = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "reads %ld", &reads), 1) << result.out;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].counts, "clock_gettime(CLOCK_REALTIME) " + std::to_string(reads) +
+                                   " calls not shifted; none of its wall-clock reads was shifted");
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_signal_test, testing::ValuesIn(all_abis()),
+                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
 
 // ---- Results and errno, through the report library and without it ----
 
@@ -399,6 +432,71 @@ TEST(report_target, file_that_cannot_be_opened_fails_before_anything_runs) {
     EXPECT_EQ(result.err, "slewtick: cannot open " + report + " for the report: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(scratch / "ran")) << "the command ran";
 }
+
+TEST(report_target, fifo_whose_reader_has_gone_does_not_hold_the_program) {
+    // A reader that read the command's check to its end and left: the line
+    // is lost, but the program ends as it would without the report.
+    scratch_directory scratch;
+    const std::string fifo = scratch / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> environment = {
+        "LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY, "SLEWTICK_REPORT=" + fifo,
+        "SLEWTICK_OFFSET=" + host_offset_string};
+    process_result alone = run_process({"/usr/bin/timeout", "20", REPORT_HOST, "reads", "1"}, environment);
+    EXPECT_EQ(alone.exit_status, 0) << "124: held at exit by the report's open";
+
+    // With a reader there, the line arrives whole.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    process_result read = run_process({"/usr/bin/timeout", "20", REPORT_HOST, "reads", "1"}, environment);
+    EXPECT_EQ(read.exit_status, 0);
+    char text[8192];
+    ssize_t length = ::read(reader, text, sizeof text);
+    close(reader);
+    ASSERT_GT(length, 0);
+    std::vector<report_line> lines = parse_report(std::string(text, static_cast<size_t>(length)));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].counts, rounds(1, true));
+}
+
+// --env and --export run nothing: FILE is checked as --explain checks it,
+// and not created.
+struct printing_case {
+    std::string option;
+    std::string file;  // relative to the scratch directory
+    int exit_status;
+    std::string out;  // with DIR for the scratch directory
+};
+
+void PrintTo(const printing_case &c, std::ostream *os) { *os << c.option << " " << c.file; }
+
+class report_printing_test : public testing::TestWithParam<printing_case> {};
+
+TEST_P(report_printing_test, checks_the_file_and_leaves_none_behind) {
+    const printing_case &c = GetParam();
+    scratch_directory scratch;
+    process_result result = run_process({SLEWTICK_COMMAND, c.option, "--report=" + c.file, "1d"},
+                                        {"PATH=/usr/bin:/bin"}, scratch.path().string());
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    std::string out = c.out;
+    if (size_t at = out.find("DIR"); at != std::string::npos)
+        out.replace(at, 3, std::filesystem::canonical(scratch.path()).string());
+    if (c.exit_status == 0)
+        EXPECT_NE(result.out.find(out), std::string::npos) << result.out;
+    else
+        EXPECT_EQ(result.err, out);
+    EXPECT_FALSE(std::filesystem::exists(scratch / c.file)) << "created " << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    report, report_printing_test,
+    testing::Values(printing_case{"--env", "report", 0, "\nSLEWTICK_REPORT=DIR/report\n"},
+                    printing_case{"--export", "report", 0, "\nexport SLEWTICK_REPORT='DIR/report'\n"},
+                    printing_case{"--env", "missing/report", 125,
+                                  "slewtick: cannot open DIR/missing/report for the report: No such file or directory\n"}),
+    [](const testing::TestParamInfo<printing_case> &info) {
+        return info.param.option.substr(2) + (info.param.exit_status == 0 ? "_new_file" : "_missing_directory");
+    });
 
 // ---- Exactly one shift through the clock library and the report library ----
 

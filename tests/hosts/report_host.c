@@ -4,7 +4,10 @@
  *
  *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit|
  *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
- *                              pending_sigpipe_exec]
+ *                              pending_sigpipe_exec|reads_at_exit]
+ *   report_host signals CALLS   reads CLOCK_REALTIME CALLS times while a timer's
+ *                               signal handler reads it too; prints how many
+ *                               reads there were in all
  *   report_host none            reads no clock
  *   report_host sigpipe_pending prints whether SIGPIPE is pending, reads no clock
  *   report_host dlopen LIBRARY  loads the report library itself, reads time()
@@ -123,6 +126,38 @@ static int load_and_unload(const char *library) {
     return dlclose(loaded) == 0 ? 0 : 2;
 }
 
+/* Registered before the first read, so that libc runs it after the report
+ * library's exit handler. */
+static void read_twice_at_exit(void) {
+    time(NULL);
+    time(NULL);
+}
+
+static volatile sig_atomic_t handler_reads;
+
+static void read_in_handler(int signal_number) {
+    (void)signal_number;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ++handler_reads;
+}
+
+/* The handler interrupts the loop's reads at random points, some of them
+ * inside the library's counting of the same kind of read. */
+static int reads_with_signals(long calls) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = read_in_handler;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, NULL);
+    struct itimerval often = {{0, 20}, {0, 20}}, never = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &often, NULL);
+    repeat_clock(CLOCK_REALTIME, (int)calls);
+    setitimer(ITIMER_REAL, &never, NULL);
+    printf("reads %ld\n", calls + (long)handler_reads);
+    return 0;
+}
+
 static int reads(int threads, const char *then, const char *self) {
     static pthread_t thread[512];
     if (threads < 1 || threads > 512)
@@ -143,6 +178,8 @@ static int reads(int threads, const char *then, const char *self) {
         raise(SIGPIPE);
         break_standard_error();
     }
+    if (strcmp(then, "reads_at_exit") == 0)
+        atexit(read_twice_at_exit);
     /* The threads run at once, so that each claims a slot of its own. */
     for (int i = 1; i < threads; ++i)
         pthread_create(&thread[i], NULL, one_round, NULL);
@@ -271,6 +308,8 @@ static int results(long long today) {
 int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
+    if (argc == 3 && strcmp(argv[1], "signals") == 0)
+        return reads_with_signals(atol(argv[2]));
     if (argc == 2 && strcmp(argv[1], "none") == 0)
         return 0;
     if (argc == 2 && strcmp(argv[1], "sigpipe_pending") == 0)
@@ -279,6 +318,7 @@ int main(int argc, char **argv) {
         return load_and_unload(argv[2]);
     if (argc == 3 && strcmp(argv[1], "results") == 0)
         return results(atoll(argv[2]));
-    fprintf(stderr, "usage: report_host reads THREADS [THEN] | none | sigpipe_pending | dlopen LIBRARY | results NOW\n");
+    fprintf(stderr, "usage: report_host reads THREADS [THEN] | signals CALLS | none | sigpipe_pending | dlopen LIBRARY | "
+                    "results NOW\n");
     return 2;
 }
