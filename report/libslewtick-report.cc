@@ -491,7 +491,11 @@ void report() noexcept {
     line_buffer line;
     line.add("slewtick: ");
     char path[2048];
+    // /proc/self is the main thread, whose link is gone once it has ended
+    // and another thread calls exit(); the calling thread's own remains.
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length < 0)
+        length = readlink("/proc/thread-self/exe", path, sizeof path);
     if (length < 0)
         line.add("(unknown program)");
     else

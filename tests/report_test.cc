@@ -171,6 +171,10 @@ const std::vector<host_case> host_cases = {
     // own at exit; what it reads comes on a line of its own.
     {.name = "reads_in_an_exit_handler_run_after_the_line", .args = {"reads", "1", "reads_at_exit"},
      .lines = {rounds(1, true), "time() 2 calls shifted"}, .same_pid = true},
+    // The program's path, when a thread calls exit() after the main thread
+    // ended.
+    {.name = "exit_from_a_thread_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
+     .lines = {rounds(1, "time() 2 calls shifted", true)}},
     {.name = "no_clock_read_writes_nothing", .args = {"none"}, .lines = {}},
     {.name = "_exit_writes_nothing", .args = {"reads", "1", "_exit"}, .lines = {}},
     {.name = "offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)}, .offset = "0"},

@@ -4,7 +4,8 @@
  *
  *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit|
  *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
- *                              pending_sigpipe_exec|reads_at_exit]
+ *                              pending_sigpipe_exec|reads_at_exit|
+ *                              main_thread_ends]
  *   report_host signals CALLS   reads CLOCK_REALTIME CALLS times while a timer's
  *                               signal handler reads it too; prints how many
  *                               reads there were in all
@@ -133,6 +134,14 @@ static void read_twice_at_exit(void) {
     time(NULL);
 }
 
+/* Started after the main thread's reads, and ends the process after the
+ * main thread has ended. */
+static void *read_and_exit(void *main_thread) {
+    pthread_join(*(pthread_t *)main_thread, NULL);
+    time(NULL);
+    exit(0);
+}
+
 static volatile sig_atomic_t handler_reads;
 
 static void read_in_handler(int signal_number) {
@@ -215,6 +224,11 @@ static int reads(int threads, const char *then, const char *self) {
          * the line at exit counts the one read after it. */
         execl("/nonexistent/program", "program", (char *)NULL);
         time(NULL);
+    } else if (strcmp(then, "main_thread_ends") == 0) {
+        static pthread_t main_thread, last;
+        main_thread = pthread_self();
+        pthread_create(&last, NULL, read_and_exit, &main_thread);
+        pthread_exit(NULL);
     } else if (strcmp(then, "_exit") == 0) {
         _exit(0);
     } else if (strcmp(then, "unset_offset") == 0) {
