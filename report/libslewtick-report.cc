@@ -38,6 +38,12 @@
 // -nostartfiles leaves out.
 extern "C" int __cxa_atexit(void (*handler)(void *), void *argument, void *object) noexcept;
 extern "C" void __cxa_finalize(void *object) noexcept;
+#ifdef __GLIBC__
+// What pthread_atfork() calls, with the handle that files the handlers
+// under the object they belong to.
+extern "C" int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
+                                 void *object) noexcept;
+#endif
 extern "C" __attribute__((visibility("hidden"))) void *__dso_handle;
 void *__dso_handle = &__dso_handle;
 
@@ -164,6 +170,7 @@ bool exit_handler_registered;
 unsigned long reported[kind_count];
 
 void report_from_exit_handler(void *) noexcept;
+void start_counting_anew() noexcept;
 
 void read_setup() noexcept {
     if (!compare_and_swap(&setup_state, 0, 1))
@@ -201,8 +208,16 @@ void read_setup() noexcept {
     // common case this allocates nothing; it takes libc's lock of the list.
     // In secure execution nothing is written, so nothing is registered.
     if (report_target != no_report && getauxval(AT_SECURE) == 0 &&
-        __cxa_atexit(report_from_exit_handler, nullptr, &__dso_handle) == 0)
+        __cxa_atexit(report_from_exit_handler, nullptr, &__dso_handle) == 0) {
         store_relaxed(&exit_handler_registered, true);
+#ifdef __GLIBC__
+        // glibc's own forks, as daemon() makes, call no fork() of ours but
+        // run these handlers; it keeps its first 48 in a static block, and
+        // __cxa_finalize() on our handle takes ours off its list with the
+        // exit handler. musl's pthread_atfork() allocates.
+        __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
+#endif
+    }
     store_release(&setup_state, 2);
 }
 

@@ -42,7 +42,7 @@ allowed_imports="__environ environ _environ ___environ __errno_location dl_itera
 # (readlink); and the compiler's own calls that clear a block (memset), as
 # in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait open fcntl fcntl64 write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -148,6 +148,7 @@ struct host_case {
     bool to_standard_error = false;  // the lines go to standard error, not to a file
     std::string out = "";            // a line the host must print
     bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
+    bool glibc_only = false;
     int exit_status = 0;
 };
 
@@ -171,6 +172,11 @@ const std::vector<host_case> host_cases = {
     // own at exit; what it reads comes on a line of its own.
     {.name = "reads_in_an_exit_handler_run_after_the_line", .args = {"reads", "1", "reads_at_exit"},
      .lines = {rounds(1, true), "time() 2 calls shifted"}, .same_pid = true},
+    // libc's own fork, in daemon(), calls no fork() of the library's; the
+    // daemon counts from zero all the same. musl's runs nothing the library
+    // could register without allocating.
+    {.name = "daemon_counts_from_zero", .args = {"reads", "1", "daemon_child_reads"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}, .glibc_only = true},
     // The program's path, when a thread calls exit() after the main thread
     // ended.
     {.name = "exit_from_a_thread_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
@@ -221,6 +227,9 @@ TEST_P(report_host_test, lines_count_every_read) {
         GTEST_SKIP() << a.skipped;
     if (c.needs_exec && !a.launcher.empty())
         GTEST_SKIP() << "an exec under " << a.launcher[0] << " starts the new image without the emulator";
+    if (c.glibc_only && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << "musl's daemon() forks through its own fork(), which runs only handlers that "
+                        "pthread_atfork() allocates for";
     if (!c.preloaded && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
                         "unloads nothing";

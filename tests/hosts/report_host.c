@@ -5,7 +5,7 @@
  *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit|
  *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
  *                              pending_sigpipe_exec|reads_at_exit|
- *                              main_thread_ends]
+ *                              main_thread_ends|daemon_child_reads]
  *   report_host signals CALLS   reads CLOCK_REALTIME CALLS times while a timer's
  *                               signal handler reads it too; prints how many
  *                               reads there were in all
@@ -224,6 +224,27 @@ static int reads(int threads, const char *then, const char *self) {
          * the line at exit counts the one read after it. */
         execl("/nonexistent/program", "program", (char *)NULL);
         time(NULL);
+    } else if (strcmp(then, "daemon_child_reads") == 0) {
+        /* A child becomes a daemon, through libc's own fork, and reads time()
+         * twice; the host waits for it to end by the pipe it holds. */
+        int ends[2];
+        if (pipe(ends) != 0)
+            return 2;
+        pid_t child = fork();
+        if (child == 0) {
+            close(ends[0]);
+            if (daemon(1, 1) == 0) {
+                time(NULL);
+                time(NULL);
+                exit(0);
+            }
+            _exit(1);
+        }
+        close(ends[1]);
+        char byte;
+        while (read(ends[0], &byte, 1) > 0) {
+        }
+        waitpid(child, NULL, 0);
     } else if (strcmp(then, "main_thread_ends") == 0) {
         static pthread_t main_thread, last;
         main_thread = pthread_self();
