@@ -2,8 +2,9 @@
 // reads of a process by function and clock, and writes one line at its end.
 //
 // Like the clock library it is a guest in other people's processes: no C++
-// runtime, no constructor, no allocation, no lock of its own (libc's list of
-// exit handlers takes one, once), and no output while the program runs.
+// runtime, no constructor, no allocation, no lock of its own (libc's lists of
+// exit and fork handlers take one each, once), and no output while the
+// program runs.
 // Every function it defines hands the call on to the next definition
 // unchanged (result, errno, what it stores); the counting is all it adds.
 // Its one line is written at exit, by an exit handler registered at the
@@ -123,8 +124,9 @@ struct alignas(128) slot {
 
 // Enough for the threads of most programs; a thread that finds every slot
 // claimed counts in 'shared_slot' instead: its counts stay exact, only its
-// calls get dearer, as the threads that share it pass its line around. A slot is not given back when its
-// thread ends, so that the thread's counts are still there at the end.
+// calls get dearer, as the threads that share it pass its line around. A
+// slot is not given back when its thread ends, so that the thread's counts
+// are still there at the end.
 constexpr int slot_count = 256;
 slot slots[slot_count];
 slot shared_slot;
@@ -203,9 +205,10 @@ void read_setup() noexcept {
     // programs close standard error in one, which a destructor would find
     // closed. A first read before the program registers its own is the
     // price; what a handler that runs after ours reads, the destructor
-    // reports on a second line, where it can still write. glibc keeps its first
-    // 32 handlers in a static block and musl its first 32 too, so in the
-    // common case this allocates nothing; it takes libc's lock of the list.
+    // reports on a second line, where it can still write. glibc keeps its
+    // first 32 handlers in a static block and musl its first 32 too, so in
+    // the common case this allocates nothing; it takes libc's lock of the
+    // list.
     // In secure execution nothing is written, so nothing is registered.
     if (report_target != no_report && getauxval(AT_SECURE) == 0 &&
         __cxa_atexit(report_from_exit_handler, nullptr, &__dso_handle) == 0) {
@@ -579,8 +582,10 @@ __attribute__((destructor)) void report_at_exit() noexcept {
     report_keeping_errno();
 }
 
-// A fork() child counts its own reads from zero. Only the forking thread
-// lives on in the child, so every other slot is free again.
+// A fork() child counts its own reads from zero: called by our fork() and
+// _Fork(), and on glibc as a fork handler, for the forks libc makes itself.
+// Only the forking thread lives on in the child, so every other slot is
+// free again.
 // The stores are atomic like every other access to the slots, although the
 // child has one thread: a thread checker cannot know that, and would take
 // them for a race with the parent's threads' counts.
