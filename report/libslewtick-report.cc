@@ -331,10 +331,11 @@ struct line_buffer {
             text[length++] = digits[--count];
     }
     // A path is outside input: control characters and backslashes are
-    // written as \xHH, so that the line stays one line and reads back.
+    // written as \xHH, so that the line stays one line and reads back. It
+    // ends at 'limit' or at a null byte, which no path holds.
     void add_escaped(const char *s, size_t limit) noexcept {
         static const char hex[] = "0123456789abcdef";
-        for (size_t i = 0; i < limit && length < sizeof text - 8; ++i) {
+        for (size_t i = 0; i < limit && s[i] != '\0' && length < sizeof text - 8; ++i) {
             unsigned char c = static_cast<unsigned char>(s[i]);
             if (c < 0x20 || c == 0x7f || c == '\\') {
                 text[length++] = '\\';
@@ -510,14 +511,17 @@ void report() noexcept {
     line.add("slewtick: ");
     char path[2048];
     // /proc/self is the main thread, whose link is gone once it has ended
-    // and another thread calls exit(); the calling thread's own remains.
+    // and another thread calls exit(). The name the program was executed by
+    // is then the nearest: /proc/thread-self/exe would name the emulator
+    // under qemu or valgrind, which answer for /proc/self/exe alone.
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length < 0)
-        length = readlink("/proc/thread-self/exe", path, sizeof path);
-    if (length < 0)
-        line.add("(unknown program)");
-    else
+    const char *executed = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (length >= 0)
         line.add_escaped(path, static_cast<size_t>(length));
+    else if (executed != nullptr)
+        line.add_escaped(executed, sizeof path);
+    else
+        line.add("(unknown program)");
     line.add("[");
     line.add_number(static_cast<unsigned long>(getpid()));
     line.add("]: ");

@@ -163,6 +163,11 @@ static int reads_with_signals(long calls) {
     setitimer(ITIMER_REAL, &often, NULL);
     repeat_clock(CLOCK_REALTIME, (int)calls);
     setitimer(ITIMER_REAL, &never, NULL);
+    /* A signal still pending, which valgrind delivers late, stays so. */
+    sigset_t alarm_signal;
+    sigemptyset(&alarm_signal);
+    sigaddset(&alarm_signal, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm_signal, NULL);
     printf("reads %ld\n", calls + (long)handler_reads);
     return 0;
 }
