@@ -148,7 +148,7 @@ struct host_case {
     bool to_standard_error = false;  // the lines go to standard error, not to a file
     std::string out = "";            // a line the host must print
     bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
-    bool glibc_only = false;
+    bool glibc_only = false;         // true: what it checks has no means on musl
     int exit_status = 0;
 };
 
@@ -291,7 +291,7 @@ TEST_P(report_signal_test, reads_that_interrupt_a_read_are_each_counted) {
     if (!a.skipped.empty())
         GTEST_SKIP() << a.skipped;
     if (!a.launcher.empty())
-        GTEST_SKIP() << "the two million reads the test needs take minutes under " << a.launcher[0];
+        GTEST_SKIP() << "the test's two million reads and the signals among them take over a minute under " << a.launcher[0];
     scratch_directory scratch;
     std::string report = scratch / "report";
     process_result result = run_process({a.host, "signals", "2000000"},
