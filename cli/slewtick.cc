@@ -2,6 +2,7 @@
 // so that the command reads the time of another day through time().
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -130,6 +131,10 @@ std::string report_file(const char *file, bool check_only) {
         std::free(directory);
     }
     if (check_only) {
+        // A directory passes access() but not the open a run makes.
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(EISDIR));
         if (access(path.c_str(), W_OK) != 0 &&
             (errno != ENOENT || access(path.substr(0, path.rfind('/') + 1).c_str(), W_OK | X_OK) != 0))
             fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(errno));

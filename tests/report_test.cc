@@ -479,6 +479,7 @@ struct printing_case {
     std::string file;  // relative to the scratch directory
     int exit_status;
     std::string out;  // with DIR for the scratch directory
+    bool directory = false;  // FILE is made a directory first, which a run cannot open
 };
 
 void PrintTo(const printing_case &c, std::ostream *os) { *os << c.option << " " << c.file; }
@@ -488,6 +489,8 @@ class report_printing_test : public testing::TestWithParam<printing_case> {};
 TEST_P(report_printing_test, checks_the_file_and_leaves_none_behind) {
     const printing_case &c = GetParam();
     scratch_directory scratch;
+    if (c.directory)
+        std::filesystem::create_directory(scratch / c.file);
     process_result result = run_process({SLEWTICK_COMMAND, c.option, "--report=" + c.file, "1d"},
                                         {"PATH=/usr/bin:/bin"}, scratch.path().string());
     EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
@@ -498,7 +501,8 @@ TEST_P(report_printing_test, checks_the_file_and_leaves_none_behind) {
         EXPECT_NE(result.out.find(out), std::string::npos) << result.out;
     else
         EXPECT_EQ(result.err, out);
-    EXPECT_FALSE(std::filesystem::exists(scratch / c.file)) << "created " << c.file;
+    if (!c.directory)
+        EXPECT_FALSE(std::filesystem::exists(scratch / c.file)) << "created " << c.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -506,9 +510,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(printing_case{"--env", "report", 0, "\nSLEWTICK_REPORT=DIR/report\n"},
                     printing_case{"--export", "report", 0, "\nexport SLEWTICK_REPORT='DIR/report'\n"},
                     printing_case{"--env", "missing/report", 125,
-                                  "slewtick: cannot open DIR/missing/report for the report: No such file or directory\n"}),
+                                  "slewtick: cannot open DIR/missing/report for the report: No such file or directory\n"},
+                    printing_case{"--export", "directory", 125,
+                                  "slewtick: cannot open DIR/directory for the report: Is a directory\n", true},
+                    printing_case{"--explain", "directory", 125,
+                                  "slewtick: cannot open DIR/directory for the report: Is a directory\n", true}),
     [](const testing::TestParamInfo<printing_case> &info) {
-        return info.param.option.substr(2) + (info.param.exit_status == 0 ? "_new_file" : "_missing_directory");
+        const printing_case &c = info.param;
+        return c.option.substr(2) + (c.exit_status == 0 ? "_new_file" : c.directory ? "_directory" : "_missing_directory");
     });
 
 // ---- Exactly one shift through the clock library and the report library ----
