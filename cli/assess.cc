@@ -369,24 +369,41 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     return answer;
 }
 
-// env's command line, where env is used as a plain prefix: NAME=VALUE
-// assignments and a plain -S. Anything else is env's to decide: 'why' says
-// what, 'options' whether env was given options (or LD_PRELOAD or
-// SLEWTICK_*), which may take the shift away, and nothing is returned.
+// Whether env giving its command 'name' set or unset leaves the run to env:
+// LD_PRELOAD and SLEWTICK_* may take the shift away ('options'), PATH
+// changes which program runs.
+bool env_changes(const std::string &name, const char *what, std::string &why, bool &options) {
+    if (name != "LD_PRELOAD" && name != "PATH" && name.rfind("SLEWTICK_", 0) != 0)
+        return false;
+    why = std::string("env ") + what + " " + escaped(name) + " for its command";
+    options = name != "PATH";
+    return true;
+}
+
+// env's command line, where env is used as a plain prefix: options
+// -u NAME and a plain -S, then NAME=VALUE assignments. Anything else is
+// env's to decide: 'why' says what, 'options' whether env was given options
+// (or LD_PRELOAD or SLEWTICK_*), which may take the shift away, and nothing
+// is returned.
 std::vector<std::string> env_command(std::vector<std::string> words, std::string &why, bool &options) {
     options = true;
-    bool split = false;
+    bool split = false, options_ended = false;
     size_t i = 0;
     while (i < words.size()) {
         const std::string &word = words[i];
         size_t equals = word.find('=');
         if (word[0] != '-' && equals != std::string::npos && equals > 0) {
-            const std::string name = word.substr(0, equals);
-            if (name == "LD_PRELOAD" || name == "PATH" || name.rfind("SLEWTICK_", 0) == 0) {
-                why = "env sets " + escaped(name) + " for its command";
-                options = name != "PATH";
+            if (env_changes(word.substr(0, equals), "sets", why, options))
                 return {};
-            }
+            // env reads its options up to the first operand.
+            options_ended = true;
+            ++i;
+            continue;
+        }
+        if (options_ended)
+            return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
+        if (word == "--") {
+            options_ended = true;
             ++i;
             continue;
         }
@@ -401,6 +418,21 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
             words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
             split = true;
+            continue;
+        }
+        // -u NAME, -uNAME, --unset NAME or --unset=NAME; a NAME with '=' env refuses.
+        std::string name;
+        size_t used = 0;
+        if ((word == "-u" || word == "--unset") && i + 1 < words.size())
+            name = words[i + 1], used = 2;
+        else if (word.rfind("--unset=", 0) == 0)
+            name = word.substr(8), used = 1;
+        else if (word.rfind("-u", 0) == 0 && word.size() > 2)
+            name = word.substr(2), used = 1;
+        if (used != 0 && !name.empty() && name.find('=') == std::string::npos) {
+            if (env_changes(name, "unsets", why, options))
+                return {};
+            i += used;
             continue;
         }
         if (word[0] == '-') {
@@ -569,6 +601,13 @@ std::string resolve_command(const std::string &command, const char *path_variabl
         int found = predicted_error(candidate);
         if (found == 0)
             return candidate;
+        // execvp searches on past only these; any other error (a symbolic
+        // link loop, a name too long) is its answer.
+        if (found != EACCES && found != ENOENT && found != ENOTDIR && found != ESTALE && found != ENODEV &&
+            found != ETIMEDOUT) {
+            error = found;
+            return "";
+        }
         denied = denied || found == EACCES;
         start = end + 1;
     }
@@ -590,7 +629,9 @@ std::string why_execve_failed(const std::string &path, int error) {
                    " does not exist";
         current = interpreter;
     }
-    if (error == ELOOP)
+    // A path that does not resolve is a loop of symbolic links, not of #! lines.
+    struct stat status;
+    if (error == ELOOP && stat(path.c_str(), &status) == 0)
         return cause + " (the #! interpreters of interpreters are nested too deep, or loop)";
     return cause;
 }
@@ -611,6 +652,10 @@ assessment assess(const assess_request &request) {
     std::string current = a.path;
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::pair<dev_t, ino_t>> seen;
+    // The scripts seen before env last ran its command, and the #! lines the
+    // kernel is following in the current execve.
+    size_t seen_before_env = 0;
+    int nested = 0;
     for (;;) {
         const std::string name = escaped(current);
         if (int error = predicted_error(current)) {
@@ -623,10 +668,24 @@ assessment assess(const assess_request &request) {
         if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
-            if (stat(current.c_str(), &status) == 0 &&
-                std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
+            const auto again = stat(current.c_str(), &status) != 0 ? seen.end()
+                               : std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino));
+            if (again != seen.end() && static_cast<size_t>(again - seen.begin()) < seen_before_env) {
+                // Through env each start is an execve of its own: no ELOOP ends it.
+                a.why = "#! lines and env lead from " + escaped(a.path) + " back to " + name +
+                        ", which a run would start again and again";
+                return a;
+            }
+            if (again != seen.end()) {
                 a.failure = exit_status_for(ELOOP);
                 a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
+                return a;
+            }
+            // Linux follows five #! lines in one execve, and fails a sixth
+            // with ELOOP; a limit of the kernel's, so not taken as certain.
+            if (++nested > 5) {
+                a.why = "the #! lines from " + escaped(a.path) + " are nested more than five deep, as far as "
+                        "Linux is known to follow them; a run may fail with ELOOP";
                 return a;
             }
             seen.emplace_back(status.st_dev, status.st_ino);
@@ -669,6 +728,8 @@ assessment assess(const assess_request &request) {
                 a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
             current = found;
             arguments.assign(command.begin() + 1, command.end());
+            seen_before_env = seen.size();
+            nested = 0;
             continue;
         }
         assess_program(request, current, a);

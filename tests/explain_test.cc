@@ -81,6 +81,7 @@ public:
         s.copy(TIME_HOST, "go to x/prog");
         s.copy(CLOCK_HOST, forging_directory() + "/prog");
         s.copy(TIME_HOST, "x\nverdict: shifted");
+        s.copy(TIME_HOST, "c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9");
         Dl_info libc;
         if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) != 0 && libc.dli_fname != nullptr)
             s.copy(libc.dli_fname, "lib [0] to x/libc.so.6", 0644);
@@ -255,9 +256,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .environment = plain, .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
                      "runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
-    command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"}, .status = 3,
-                 .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-u'; "
+    command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-i", "perl"}, .status = 3,
+                 .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-i'; "
                                                             "what it runs then is env's to decide"})},
+    command_case{.name = "env_that_unsets_a_variable", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"},
+                 .status = 2, .environment = plain, .needs = needs_perl,
+                 .check = has_lines({"runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
+    command_case{.name = "program_named_with_c1_controls", .line = {command, "-n", "1d", "@/c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9"},
+                 .status = 0, .environment = plain,
+                 .check = has_lines({"runs: @/c1-\\x9b31m-\\xc2\\x9b31m-\xc3\xa9 (COMMAND)"})},
     command_case{.name = "musl_loader_cannot_be_asked", .line = {command, "-n", "1d", MUSL_TIME_HOST}, .status = 3,
                  .environment = plain, .needs = needs_musl, .check = has_lines({
                      "bindings: cannot tell: /lib/ld-musl-x86_64.so.1 does not answer --verify as glibc's loader "
