@@ -706,7 +706,9 @@ assessment assess(const assess_request &request) {
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";
             return a;
         }
-        if (elf && base_name(current) == "env") {
+        // Only the system's env is taken at its word: a program of any other
+        // owner can take the name.
+        if (elf && base_name(current) == "env" && !system_file(current).empty()) {
             std::string why;
             bool options;
             std::vector<std::string> command = env_command(arguments, why, options);

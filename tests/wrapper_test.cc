@@ -126,6 +126,9 @@ public:
         // PATH=L:B where L/tool is a symbolic link to itself.
         std::filesystem::create_directories(s.path() / "L");
         std::filesystem::create_symlink("tool", s.path() / "L/tool");
+        // A static program that takes env's name, in a directory of the user's.
+        if (TIME_HOST_STATIC[0] != '\0')
+            s.copy(TIME_HOST_STATIC, "own/env", 0775);
         // env runs the script again, which runs env again: no ELOOP ends it.
         s.write("env-loop", "#!/usr/bin/env\n");
 
@@ -407,6 +410,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .environment = {path_variable}, .needs = needs_perl},
     command_case{.name = "env_that_unsets_a_name_it_refuses", .line = {command, "-n", "1d", "env", "-u", "A=B", "perl"},
                  .status = 3, .environment = {path_variable}, .needs = needs_perl},
+    // Only the system's env is followed; any program can be named env.
+    command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
+                 .err = "slewtick: warning: @/own/env is a static executable; the loader will not preload the library, "
+                        "so its clock is not shifted\n", .environment = {path_variable}, .needs = needs_static},
+    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 1,
+                 .environment = {path_variable}, .needs = needs_static},
     command_case{.name = "env_option_after_an_assignment_is_its_command",
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
                  .err = "slewtick: env cannot run '-S': No such file or directory\n", .environment = {path_variable},
