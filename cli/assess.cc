@@ -380,8 +380,8 @@ bool env_changes(const std::string &name, const char *what, std::string &why, bo
     return true;
 }
 
-// env's command line, where env is used as a plain prefix: options
-// -u NAME and a plain -S, then NAME=VALUE assignments. Anything else is
+// env's command line, where env is used as a plain prefix: the options
+// -u NAME, -- and a plain -S, then NAME=VALUE assignments. Anything else is
 // env's to decide: 'why' says what, 'options' whether env was given options
 // (or LD_PRELOAD or SLEWTICK_*), which may take the shift away, and nothing
 // is returned.
@@ -423,12 +423,13 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
         // -u NAME, -uNAME, --unset NAME or --unset=NAME; a NAME with '=' env refuses.
         std::string name;
         size_t used = 0;
-        if ((word == "-u" || word == "--unset") && i + 1 < words.size())
-            name = words[i + 1], used = 2;
-        else if (word.rfind("--unset=", 0) == 0)
-            name = word.substr(8), used = 1;
-        else if (word.rfind("-u", 0) == 0 && word.size() > 2)
-            name = word.substr(2), used = 1;
+        if ((word == "-u" || word == "--unset") && i + 1 < words.size()) {
+            name = words[i + 1];
+            used = 2;
+        } else if (word.rfind("--unset=", 0) == 0 || (word.rfind("-u", 0) == 0 && word.size() > 2)) {
+            name = word.substr(word[1] == 'u' ? 2 : 8);
+            used = 1;
+        }
         if (used != 0 && !name.empty() && name.find('=') == std::string::npos) {
             if (env_changes(name, "unsets", why, options))
                 return {};
