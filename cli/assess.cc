@@ -40,6 +40,13 @@ const char *const other_clocks[] = {
     "ftime",         "ntp_gettime",       "ntp_gettimex", "__ntp_gettime64",  "__ntp_gettimex64",
 };
 
+// The functions that start another program, whose clock reads a program's
+// own bindings do not show.
+const char *const starting_functions[] = {
+    "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle", "fexecve", "execveat",
+    "posix_spawn", "posix_spawnp", "system", "popen",
+};
+
 template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
     return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
            std::end(names);
@@ -360,7 +367,8 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
             return answer;
         }
         any = true;
-        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks))
+        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks) ||
+            one_of(found.symbol, starting_functions))
             answer.bindings.push_back(found);
     }
     if (!any)
@@ -539,10 +547,15 @@ void assess_program(const assess_request &request, const std::string &path, asse
                         "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
-    std::vector<std::string> shifted, others, overflowing;
+    std::vector<std::string> shifted, others, overflowing, starters;
     for (const binding &b : answer.bindings) {
         if (request.ours.is_ours(b.from))
             continue;
+        if (one_of(b.symbol, starting_functions)) {
+            if (std::find(starters.begin(), starters.end(), b.symbol + "()") == starters.end())
+                starters.push_back(b.symbol + "()");
+            continue;
+        }
         const bool ours = request.ours.is_ours(b.to);
         const bool answers = ours && one_of(b.symbol, shifted_clocks);
         const bool overflows = answers && narrow && b.symbol == "time";
@@ -560,7 +573,12 @@ void assess_program(const assess_request &request, const std::string &path, asse
                            "clock is not shifted";
         others.insert(others.begin(), "time() with a 32-bit time_t");
     }
-    if (!shifted.empty() && others.empty()) {
+    if (!shifted.empty() && others.empty() && !starters.empty()) {
+        // The promise of "shifted" covers every clock read of the run.
+        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
+                "its libraries; but it binds " + joined(starters) + ", so it may start programs whose clock "
+                "functions its bindings do not show";
+    } else if (!shifted.empty() && others.empty()) {
         a.result = verdict::shifted;
         a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
                                                   "its libraries; it answers from the moment above on";

@@ -183,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
                  .run_reads = reading::shifted, .needs = needs_perl},
+    // time() only, but it starts a program that reads the clock otherwise.
+    verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 3,
+                 .run_reads = reading::real, .program = "/usr/bin/mawk"},
     verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 2,
                  .run_reads = reading::real, .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 2, .run_reads = reading::real,
