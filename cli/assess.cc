@@ -586,7 +586,10 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.result = verdict::partly;
         a.why = joined(shifted) + " shifted; " + joined(others) +
                 " bound too, not shifted; which one the output uses shows only in a run "
-                "(--report)";
+                "(--report)" +
+                (starters.empty() ? ""
+                                  : "; it binds " + joined(starters) +
+                                        " too, and a static program it starts is neither shifted nor reported");
     } else if (!others.empty()) {
         a.result = verdict::not_shifted;
         a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";

@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "program_named_with_c1_controls", .line = {command, "-n", "1d", "@/c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9"},
                  .status = 0, .environment = plain,
                  .check = has_lines({"runs: @/c1-\\x9b31m-\\xc2\\x9b31m-\xc3\xa9 (COMMAND)"})},
+    // What a shell starts may be static: partly, and the verdict says so.
+    command_case{.name = "shell_that_starts_a_static_program",
+                 .line = {command, "-n", "1d", "/usr/bin/bash", "-c", TIME_HOST_STATIC}, .status = 2,
+                 .environment = plain, .needs = needs_static, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("; it binds execve() too, and a static program it starts is neither shifted "
+                                          "nor reported\n"), std::string::npos) << r.out;
+                 }},
     command_case{.name = "musl_loader_cannot_be_asked", .line = {command, "-n", "1d", MUSL_TIME_HOST}, .status = 3,
                  .environment = plain, .needs = needs_musl, .check = has_lines({
                      "bindings: cannot tell: /lib/ld-musl-x86_64.so.1 does not answer --verify as glibc's loader "
