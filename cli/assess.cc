@@ -40,6 +40,13 @@ const char *const other_clocks[] = {
     "ftime",         "ntp_gettime",       "ntp_gettimex", "__ntp_gettime64",  "__ntp_gettimex64",
 };
 
+// The functions that start another program, whose clock reads a program's
+// own bindings do not show.
+const char *const starting_functions[] = {
+    "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle", "fexecve", "execveat",
+    "posix_spawn", "posix_spawnp", "system", "popen",
+};
+
 template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
     return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
            std::end(names);
@@ -360,7 +367,8 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
             return answer;
         }
         any = true;
-        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks))
+        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks) ||
+            one_of(found.symbol, starting_functions))
             answer.bindings.push_back(found);
     }
     if (!any)
@@ -369,24 +377,41 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     return answer;
 }
 
-// env's command line, where env is used as a plain prefix: NAME=VALUE
-// assignments and a plain -S. Anything else is env's to decide: 'why' says
-// what, 'options' whether env was given options (or LD_PRELOAD or
-// SLEWTICK_*), which may take the shift away, and nothing is returned.
+// Whether env giving its command 'name' set or unset leaves the run to env:
+// LD_PRELOAD and SLEWTICK_* may take the shift away ('options'), PATH
+// changes which program runs.
+bool env_changes(const std::string &name, const char *what, std::string &why, bool &options) {
+    if (name != "LD_PRELOAD" && name != "PATH" && name.rfind("SLEWTICK_", 0) != 0)
+        return false;
+    why = std::string("env ") + what + " " + escaped(name) + " for its command";
+    options = name != "PATH";
+    return true;
+}
+
+// env's command line, where env is used as a plain prefix: the options
+// -u NAME, -- and a plain -S, then NAME=VALUE assignments. Anything else is
+// env's to decide: 'why' says what, 'options' whether env was given options
+// (or LD_PRELOAD or SLEWTICK_*), which may take the shift away, and nothing
+// is returned.
 std::vector<std::string> env_command(std::vector<std::string> words, std::string &why, bool &options) {
     options = true;
-    bool split = false;
+    bool split = false, options_ended = false;
     size_t i = 0;
     while (i < words.size()) {
         const std::string &word = words[i];
         size_t equals = word.find('=');
         if (word[0] != '-' && equals != std::string::npos && equals > 0) {
-            const std::string name = word.substr(0, equals);
-            if (name == "LD_PRELOAD" || name == "PATH" || name.rfind("SLEWTICK_", 0) == 0) {
-                why = "env sets " + escaped(name) + " for its command";
-                options = name != "PATH";
+            if (env_changes(word.substr(0, equals), "sets", why, options))
                 return {};
-            }
+            // env reads its options up to the first operand.
+            options_ended = true;
+            ++i;
+            continue;
+        }
+        if (options_ended)
+            return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
+        if (word == "--") {
+            options_ended = true;
             ++i;
             continue;
         }
@@ -401,6 +426,22 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
             words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
             words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
             split = true;
+            continue;
+        }
+        // -u NAME, -uNAME, --unset NAME or --unset=NAME; a NAME with '=' env refuses.
+        std::string name;
+        size_t used = 0;
+        if ((word == "-u" || word == "--unset") && i + 1 < words.size()) {
+            name = words[i + 1];
+            used = 2;
+        } else if (word.rfind("--unset=", 0) == 0 || (word.rfind("-u", 0) == 0 && word.size() > 2)) {
+            name = word.substr(word[1] == 'u' ? 2 : 8);
+            used = 1;
+        }
+        if (used != 0 && !name.empty() && name.find('=') == std::string::npos) {
+            if (env_changes(name, "unsets", why, options))
+                return {};
+            i += used;
             continue;
         }
         if (word[0] == '-') {
@@ -506,10 +547,15 @@ void assess_program(const assess_request &request, const std::string &path, asse
                         "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
-    std::vector<std::string> shifted, others, overflowing;
+    std::vector<std::string> shifted, others, overflowing, starters;
     for (const binding &b : answer.bindings) {
         if (request.ours.is_ours(b.from))
             continue;
+        if (one_of(b.symbol, starting_functions)) {
+            if (std::find(starters.begin(), starters.end(), b.symbol + "()") == starters.end())
+                starters.push_back(b.symbol + "()");
+            continue;
+        }
         const bool ours = request.ours.is_ours(b.to);
         const bool answers = ours && one_of(b.symbol, shifted_clocks);
         const bool overflows = answers && narrow && b.symbol == "time";
@@ -527,7 +573,12 @@ void assess_program(const assess_request &request, const std::string &path, asse
                            "clock is not shifted";
         others.insert(others.begin(), "time() with a 32-bit time_t");
     }
-    if (!shifted.empty() && others.empty()) {
+    if (!shifted.empty() && others.empty() && !starters.empty()) {
+        // The promise of "shifted" covers every clock read of the run.
+        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
+                "its libraries; but it binds " + joined(starters) + ", so it may start programs whose clock "
+                "functions its bindings do not show";
+    } else if (!shifted.empty() && others.empty()) {
         a.result = verdict::shifted;
         a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
                                                   "its libraries; it answers from the moment above on";
@@ -535,7 +586,10 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.result = verdict::partly;
         a.why = joined(shifted) + " shifted; " + joined(others) +
                 " bound too, not shifted; which one the output uses shows only in a run "
-                "(--report)";
+                "(--report)" +
+                (starters.empty() ? ""
+                                  : "; it binds " + joined(starters) +
+                                        " too, and a static program it starts is neither shifted nor reported");
     } else if (!others.empty()) {
         a.result = verdict::not_shifted;
         a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
@@ -569,6 +623,13 @@ std::string resolve_command(const std::string &command, const char *path_variabl
         int found = predicted_error(candidate);
         if (found == 0)
             return candidate;
+        // execvp searches on past only these; any other error (a symbolic
+        // link loop, a name too long) is its answer.
+        if (found != EACCES && found != ENOENT && found != ENOTDIR && found != ESTALE && found != ENODEV &&
+            found != ETIMEDOUT) {
+            error = found;
+            return "";
+        }
         denied = denied || found == EACCES;
         start = end + 1;
     }
@@ -590,7 +651,9 @@ std::string why_execve_failed(const std::string &path, int error) {
                    " does not exist";
         current = interpreter;
     }
-    if (error == ELOOP)
+    // A path that does not resolve is a loop of symbolic links, not of #! lines.
+    struct stat status;
+    if (error == ELOOP && stat(path.c_str(), &status) == 0)
         return cause + " (the #! interpreters of interpreters are nested too deep, or loop)";
     return cause;
 }
@@ -611,6 +674,10 @@ assessment assess(const assess_request &request) {
     std::string current = a.path;
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::pair<dev_t, ino_t>> seen;
+    // The scripts seen before env last ran its command, and the #! lines the
+    // kernel is following in the current execve.
+    size_t seen_before_env = 0;
+    int nested = 0;
     for (;;) {
         const std::string name = escaped(current);
         if (int error = predicted_error(current)) {
@@ -623,10 +690,24 @@ assessment assess(const assess_request &request) {
         if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
-            if (stat(current.c_str(), &status) == 0 &&
-                std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) != seen.end()) {
+            const auto again = stat(current.c_str(), &status) != 0 ? seen.end()
+                               : std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino));
+            if (again != seen.end() && static_cast<size_t>(again - seen.begin()) < seen_before_env) {
+                // Through env each start is an execve of its own: no ELOOP ends it.
+                a.why = "#! lines and env lead from " + escaped(a.path) + " back to " + name +
+                        ", which a run would start again and again";
+                return a;
+            }
+            if (again != seen.end()) {
                 a.failure = exit_status_for(ELOOP);
                 a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
+                return a;
+            }
+            // Linux follows five #! lines in one execve, and fails a sixth
+            // with ELOOP; a limit of the kernel's, so not taken as certain.
+            if (++nested > 5) {
+                a.why = "the #! lines from " + escaped(a.path) + " are nested more than five deep, as far as "
+                        "Linux is known to follow them; a run may fail with ELOOP";
                 return a;
             }
             seen.emplace_back(status.st_dev, status.st_ino);
@@ -647,7 +728,9 @@ assessment assess(const assess_request &request) {
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";
             return a;
         }
-        if (elf && base_name(current) == "env") {
+        // Only the system's env is taken at its word: a program of any other
+        // owner can take the name.
+        if (elf && base_name(current) == "env" && !system_file(current).empty()) {
             std::string why;
             bool options;
             std::vector<std::string> command = env_command(arguments, why, options);
@@ -669,6 +752,8 @@ assessment assess(const assess_request &request) {
                 a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
             current = found;
             arguments.assign(command.begin() + 1, command.end());
+            seen_before_env = seen.size();
+            nested = 0;
             continue;
         }
         assess_program(request, current, a);

@@ -81,6 +81,7 @@ public:
         s.copy(TIME_HOST, "go to x/prog");
         s.copy(CLOCK_HOST, forging_directory() + "/prog");
         s.copy(TIME_HOST, "x\nverdict: shifted");
+        s.copy(TIME_HOST, "c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9");
         Dl_info libc;
         if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) != 0 && libc.dli_fname != nullptr)
             s.copy(libc.dli_fname, "lib [0] to x/libc.so.6", 0644);
@@ -182,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
                  .run_reads = reading::shifted, .needs = needs_perl},
+    // time() only, but it starts a program that reads the clock otherwise.
+    verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 3,
+                 .run_reads = reading::real, .program = "/usr/bin/mawk"},
     verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 2,
                  .run_reads = reading::real, .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 2, .run_reads = reading::real,
@@ -255,9 +259,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .environment = plain, .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
                      "runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
-    command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"}, .status = 3,
-                 .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-u'; "
+    command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-i", "perl"}, .status = 3,
+                 .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-i'; "
                                                             "what it runs then is env's to decide"})},
+    command_case{.name = "env_that_unsets_a_variable", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"},
+                 .status = 2, .environment = plain, .needs = needs_perl,
+                 .check = has_lines({"runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
+    command_case{.name = "program_named_with_c1_controls", .line = {command, "-n", "1d", "@/c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9"},
+                 .status = 0, .environment = plain,
+                 .check = has_lines({"runs: @/c1-\\x9b31m-\\xc2\\x9b31m-\xc3\xa9 (COMMAND)"})},
+    // What a shell starts may be static: partly, and the verdict says so.
+    command_case{.name = "shell_that_starts_a_static_program",
+                 .line = {command, "-n", "1d", "/usr/bin/bash", "-c", TIME_HOST_STATIC}, .status = 2,
+                 .environment = plain, .needs = needs_static, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("; it binds execve() too, and a static program it starts is neither shifted "
+                                          "nor reported\n"), std::string::npos) << r.out;
+                 }},
     command_case{.name = "musl_loader_cannot_be_asked", .line = {command, "-n", "1d", MUSL_TIME_HOST}, .status = 3,
                  .environment = plain, .needs = needs_musl, .check = has_lines({
                      "bindings: cannot tell: /lib/ld-musl-x86_64.so.1 does not answer --verify as glibc's loader "

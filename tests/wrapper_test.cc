@@ -108,9 +108,9 @@ public:
             s.copy(TIME_HOST_STATIC, "x\nverdict: shifted");
         if (TIME_HOST32[0] != '\0')
             s.copy(TIME_HOST32, "go to x/host32");
-        // Five scripts, each the interpreter of the next, over a static program.
+        // Six scripts, each the interpreter of the next, over a static program.
         std::string below = TIME_HOST_STATIC;
-        for (int depth = 1; depth <= 5; ++depth)
+        for (int depth = 1; depth <= 6; ++depth)
             below = s.write("nested" + std::to_string(depth), "#!" + below + "\n");
         // PATH=A:B where A/tool cannot start (its interpreter is missing) and
         // B/tool is a static program that would run unshifted.
@@ -123,6 +123,14 @@ public:
         chmod((s / "A/tool").c_str(), 0755);
         if (TIME_HOST_STATIC[0] != '\0')
             s.copy(TIME_HOST_STATIC, "B/tool");
+        // PATH=L:B where L/tool is a symbolic link to itself.
+        std::filesystem::create_directories(s.path() / "L");
+        std::filesystem::create_symlink("tool", s.path() / "L/tool");
+        // A static program that takes env's name, in a directory of the user's.
+        if (TIME_HOST_STATIC[0] != '\0')
+            s.copy(TIME_HOST_STATIC, "own/env", 0775);
+        // env runs the script again, which runs env again: no ELOOP ends it.
+        s.write("env-loop", "#!/usr/bin/env\n");
 
         if (geteuid() != 0)
             return;
@@ -391,6 +399,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .err = "", .environment = {path_variable}, .needs = needs_perl},
     command_case{.name = "env_that_sets_path", .line = {command, "1d", "env", "PATH=/usr/bin", "perl", "-le", perl_time},
                  .err = "", .environment = {path_variable}, .needs = needs_perl, .shifted = 86400},
+    // -u NAME and -- are certain; env reads no option after an assignment.
+    command_case{.name = "env_that_unsets_a_variable", .line = {command, "1d", "env", "-u", "HOME", "perl", "-le", perl_time},
+                 .err = "", .environment = {path_variable}, .needs = needs_perl, .shifted = 86400},
+    command_case{.name = "env_that_unsets_a_joined_name", .line = {command, "1d", "env", "--unset=HOME", "--", "perl",
+                 "-le", perl_time}, .err = "", .environment = {path_variable}, .needs = needs_perl, .shifted = 86400},
+    command_case{.name = "env_that_unsets_ld_preload", .line = {command, "1d", "env", "-uLD_PRELOAD", "perl", "-le", perl_time},
+                 .err = "slewtick: warning: cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET "
+                        "(env unsets LD_PRELOAD for its command), so its clock may not be shifted\n",
+                 .environment = {path_variable}, .needs = needs_perl},
+    command_case{.name = "env_that_unsets_a_name_it_refuses", .line = {command, "-n", "1d", "env", "-u", "A=B", "perl"},
+                 .status = 3, .environment = {path_variable}, .needs = needs_perl},
+    // Only the system's env is followed; any program can be named env.
+    command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
+                 .err = "slewtick: warning: @/own/env is a static executable; the loader will not preload the library, "
+                        "so its clock is not shifted\n", .environment = {path_variable}, .needs = needs_static},
+    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 1,
+                 .environment = {path_variable}, .needs = needs_static},
+    command_case{.name = "env_option_after_an_assignment_is_its_command",
+                 .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
+                 .err = "slewtick: env cannot run '-S': No such file or directory\n", .environment = {path_variable},
+                 .needs = needs_perl},
     // The kernel decides set-ID for owners this user namespace maps.
     command_case{.name = "owner_unmapped_in_a_user_namespace",
                  .line = {"/usr/bin/unshare", "-Ur", command, "+1d", "@/setuid-nobody", "now"},
@@ -404,6 +433,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  "will not preload the library, so its clock is not shifted\n", .needs = needs_static},
     command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 1,
                  .needs = needs_static},
+    command_case{.name = "six_nested_scripts", .line = through_shell({command, "+1d", "@/nested6"}), .status = 126,
+                 .err = "slewtick: cannot run '@/nested6': Too many levels of symbolic links (the #! interpreters of "
+                        "interpreters are nested too deep, or loop)\n", .needs = needs_static},
+    command_case{.name = "six_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested6"}, .status = 3,
+                 .needs = needs_static},
+    // A loop through env is no loop of the kernel's: it does not end in ELOOP.
+    command_case{.name = "script_that_env_runs_again_explained", .line = {command, "-n", "+1d", "@/env-loop"},
+                 .status = 3},
+    // A symbolic link loop ends execvp's search, and is no loop of #! lines.
+    command_case{.name = "path_search_stops_at_a_symbolic_link_loop", .line = {command, "1d", "tool"}, .status = 126,
+                 .err = "slewtick: cannot run 'tool': Too many levels of symbolic links\n",
+                 .environment = {"PATH=@/L:@/B"}, .needs = needs_static},
+    command_case{.name = "path_search_stops_at_a_symbolic_link_loop_explained", .line = {command, "-n", "1d", "tool"},
+                 .status = 126, .err = "slewtick: cannot run 'tool': Too many levels of symbolic links\n",
+                 .environment = {"PATH=@/L:@/B"}, .needs = needs_static},
+    command_case{.name = "symbolic_link_loop", .line = through_shell({command, "1d", "@/L/tool"}), .status = 126,
+                 .err = "slewtick: cannot run '@/L/tool': Too many levels of symbolic links\n"},
     // Output no name can forge.
     command_case{.name = "newline_in_an_ld_preload_entry", .line = {command, "--env", "1d"}, .status = 125,
                  .err = any_output, .environment = {path_variable, "LD_PRELOAD=/a\nSLEWTICK_OFFSET=0"},
@@ -414,6 +460,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  }},
     command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
                  .status = 1, .needs = needs_static, .check = one_verdict_line},
+    // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
+    command_case{.name = "command_named_with_c1_controls",
+                 .line = {command, "1d", "no-\x9b" "31m-\xc2\x9b" "31m-\xe0\x82\x9b-\xc2\x85-\xc3\xa9-\xe2\x82\xac"},
+                 .status = 127, .err = "slewtick: cannot run 'no-\\x9b31m-\\xc2\\x9b31m-\xe0\\x82\\x9b-\\xc2\\x85-"
+                                       "\xc3\xa9-\xe2\x82\xac': No such file or directory\n"},
     // Years as a person reads them.
     command_case{.name = "year_one_in_four_digits", .line = {command, "-n", "0001-01-01T00:00:00Z", "true"},
                  .status = 3, .environment = {path_variable}, .check = [](const process_result &r) {
