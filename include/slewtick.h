@@ -15,7 +15,11 @@ extern "C" {
        if (init_slewtick)
            init_slewtick();
 
-   Nothing else is needed at build time: no library to link, no -l flag. */
+   Nothing else is needed at build time: no library to link, no -l flag.
+   The test needs position-independent code (-fPIE, the compiler's default
+   on Debian, or -fPIC): in code built with -fno-pie the linker resolves a
+   weak reference that nothing defines to null for good, and the host never
+   calls the library's definition, even with the library preloaded. */
 
 /* Does the library's one-time lookup of the next time(), which time() would
    otherwise do on its first call. A host that dlopen()s plugins whose
