@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, moves the installed tree
-# elsewhere, and checks that the moved tree works on its own and carries its
-# manual (with the version), copyright, changelog, completion and header, and
-# that a host built against the header runs with and without the library;
+# elsewhere, and checks that the moved tree works on its own and carries both
+# libraries of each ABI built, its manual (with the version), copyright,
+# changelog, completion and header, and that a host built against the header
+# runs with and without the library;
 # then builds the Debian package, checks its computed dependencies, and checks
 # the tree it unpacks to the same way, stripped as it is.
 # Usage: install_test.sh BUILD_DIR
@@ -22,12 +23,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 check_tree() {
     prefix=$1
-    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1.gz \
-        share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
+    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" "$multiarch/slewtick/libslewtick-report.so" \
+        share/man/man1/slewtick.1.gz share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
         share/bash-completion/completions/slewtick include/slewtick.h; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
-    [ "$has32" != 1 ] || [ -f "$prefix/lib32/slewtick/libslewtick.so" ] || fail "no 32-bit library in $prefix"
+    if [ "$has32" = 1 ]; then
+        for file in libslewtick.so libslewtick-report.so; do
+            [ -f "$prefix/lib32/slewtick/$file" ] || fail "no 32-bit $file in $prefix"
+        done
+    fi
 
     before=$(date +%s)
     shifted=$("$prefix/bin/slewtick" +1d perl -e 'print time')
