@@ -74,7 +74,7 @@ check_header_host() {
     language=$2
     if [ "$language" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
     host="$work/header_host"
-    "$compiler" -x "$language" -Wall -Wextra -Werror -I"$prefix/include" -o "$host" "$host_source" ||
+    "$compiler" -x "$language" -Wall -Wextra -pedantic -Werror -I"$prefix/include" -o "$host" "$host_source" ||
         fail "$prefix: a $language host does not build against include/slewtick.h"
     "$nm" -D "$host" | grep -q ' w init_slewtick$' ||
         fail "$prefix: init_slewtick is not a weak dynamic symbol of a $language host"
