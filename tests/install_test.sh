@@ -60,21 +60,22 @@ check_tree() {
             fail "$prefix: the manual page does not render"
     fi
     for language in c c++; do
-        check_header_host "$prefix" "$language"
+        check_header_host "$prefix" "$language" ""
+        check_header_host "$prefix" "$language" -DHEADER_HOST_HIDDEN
     done
     echo "ok: $prefix"
 }
 
-# check_header_host PREFIX LANGUAGE: builds the host with the header installed
-# under PREFIX, as C or C++, and runs it without the library, then with it
-# preloaded. The loader binds a preloaded definition to the host's weak
+# check_header_host PREFIX LANGUAGE FLAG: builds the host with the header
+# installed under PREFIX, as C or C++ (and FLAG), and runs it without the
+# library, then with it preloaded. The loader binds a preloaded definition to the host's weak
 # reference only if the reference is a dynamic symbol of the host.
 check_header_host() {
     prefix=$1
-    language=$2
-    if [ "$language" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
+    language="$2${3:+ $3}"
+    if [ "$2" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
     host="$work/header_host"
-    "$compiler" -x "$language" -Wall -Wextra -pedantic -Werror -I"$prefix/include" -o "$host" "$host_source" ||
+    "$compiler" -x "$2" $3 -Wall -Wextra -pedantic -Werror -I"$prefix/include" -o "$host" "$host_source" ||
         fail "$prefix: a $language host does not build against include/slewtick.h"
     "$nm" -D "$host" | grep -q ' w init_slewtick$' ||
         fail "$prefix: init_slewtick is not a weak dynamic symbol of a $language host"
