@@ -12,7 +12,11 @@ build=$1
 work=$(mktemp -d /tmp/slewtick-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# The probe's result outlives a later -DSLEWTICK_32BIT=OFF in the cache.
 has32=$(sed -n 's/^SLEWTICK_COMPILER_HAS_M32:INTERNAL=//p' "$build/CMakeCache.txt")
+if grep -q '^SLEWTICK_32BIT:[A-Z]*=OFF$' "$build/CMakeCache.txt"; then
+    has32=0
+fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 c_compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 cxx_compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
