@@ -29,8 +29,9 @@ extern "C" {
    of calls, from any thread, is safe. */
 __attribute__((weak, visibility("default"))) void init_slewtick(void);
 
-/* The handle the lookup searches for the next time(): RTLD_NEXT, as seen
-   from the library. */
+/* The handle the lookup searches for the next time(): RTLD_NEXT, which
+   dlsym() reads from where it is called, so that in a host's own call it
+   finds the library's time(), not the real one. */
 __attribute__((weak, visibility("default"))) void *get_libc(void);
 
 #ifdef __cplusplus
