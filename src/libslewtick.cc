@@ -22,6 +22,12 @@
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Weak, since the glibc build is loaded into musl programs too (one
+// LD_PRELOAD serves both), and musl has no dladdr1().
+#ifdef __GLIBC__
+#pragma weak dladdr1
+#endif
+
 
 // Our time() and __time64() are declared as the platform's headers declare
 // them: noexcept where glibc's __THROW says so, plain for musl's.
@@ -168,6 +174,35 @@ void count_gnu_hashed(symbol_table *table, const uint32_t *hash) noexcept {
     table->end = last + 1;
 }
 
+// Takes the symbol table from the dynamic section of the object mapped at
+// 'base'.
+void read_symbol_table(symbol_table *table, uintptr_t base, const ElfW(Dyn) *dynamic) noexcept {
+    table->base = base;
+    const uint32_t *gnu_hash = nullptr;
+    const Elf_Symndx *sysv_hash = nullptr;
+    for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
+        if (entry->d_tag == DT_SYMTAB)
+            table->symbols = reinterpret_cast<const ElfW(Sym) *>(address);
+        else if (entry->d_tag == DT_STRTAB)
+            table->names = reinterpret_cast<const char *>(address);
+        else if (entry->d_tag == DT_GNU_HASH)
+            gnu_hash = reinterpret_cast<const uint32_t *>(address);
+        else if (entry->d_tag == DT_HASH)
+            sysv_hash = reinterpret_cast<const Elf_Symndx *>(address);
+    }
+    // Every object that exports a name has one of the two tables, since the
+    // loader finds names through them; the SysV one gives the count outright.
+    if (table->symbols == nullptr || table->names == nullptr)
+        return;
+    if (gnu_hash != nullptr) {
+        count_gnu_hashed(table, gnu_hash);
+    } else if (sysv_hash != nullptr) {
+        table->first = 1;
+        table->end = static_cast<uint32_t>(sysv_hash[1]);
+    }
+}
+
 // dl_iterate_phdr() callback: when 'info' is the object that holds the
 // address, takes its symbol table and ends the walk.
 int take_symbol_table(dl_phdr_info *info, size_t, void *data) noexcept {
@@ -184,35 +219,33 @@ int take_symbol_table(dl_phdr_info *info, size_t, void *data) noexcept {
     }
     if (!holds)
         return 0;
-    if (dynamic == nullptr)
-        return 1;
-    const uintptr_t base = info->dlpi_addr;
-    table->base = base;
-    const uint32_t *gnu_hash = nullptr;
-    const Elf_Symndx *sysv_hash = nullptr;
-    for (const ElfW(Dyn) *entry = reinterpret_cast<const ElfW(Dyn) *>(base + dynamic->p_vaddr);
-         entry->d_tag != DT_NULL; ++entry) {
-        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
-        if (entry->d_tag == DT_SYMTAB)
-            table->symbols = reinterpret_cast<const ElfW(Sym) *>(address);
-        else if (entry->d_tag == DT_STRTAB)
-            table->names = reinterpret_cast<const char *>(address);
-        else if (entry->d_tag == DT_GNU_HASH)
-            gnu_hash = reinterpret_cast<const uint32_t *>(address);
-        else if (entry->d_tag == DT_HASH)
-            sysv_hash = reinterpret_cast<const Elf_Symndx *>(address);
-    }
-    // Every object that exports a name has one of the two tables, since the
-    // loader finds names through them; the SysV one gives the count outright.
-    if (table->symbols == nullptr || table->names == nullptr)
-        return 1;
-    if (gnu_hash != nullptr) {
-        count_gnu_hashed(table, gnu_hash);
-    } else if (sysv_hash != nullptr) {
-        table->first = 1;
-        table->end = static_cast<uint32_t>(sysv_hash[1]);
-    }
+    if (dynamic != nullptr)
+        read_symbol_table(table, info->dlpi_addr,
+                          reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + dynamic->p_vaddr));
     return 1;
+}
+
+// Finds the object that holds the table's address. glibc's dladdr1() takes
+// the loader's main lock, which glibc gives a fork()ed child free; its
+// dl_iterate_phdr() takes another, which a child forked while some thread
+// walks the objects (an unwinder, a profiler) inherits held for good, so
+// that the child's first call would hang. musl's dl_iterate_phdr() holds no
+// lock while it calls back, and musl's fork() takes the loader's lock around
+// the fork.
+void find_symbol_table(symbol_table *table) noexcept {
+#ifdef __GLIBC__
+    if (&dladdr1 != nullptr) {
+        Dl_info info;
+        void *map = nullptr;
+        if (dladdr1(reinterpret_cast<const void *>(table->address), &info, &map, RTLD_DL_LINKMAP) != 0 &&
+            map != nullptr) {
+            const link_map *object = static_cast<const link_map *>(map);
+            read_symbol_table(table, object->l_addr, object->l_ld);
+        }
+        return;
+    }
+#endif
+    dl_iterate_phdr(take_symbol_table, table);
 }
 
 // The table's object's own definition of 'name', as it exports it, or null.
@@ -241,7 +274,7 @@ using lookup_function = void (*)();
 // decides for it.
 lookup_function lookup_of_copy(void *next) noexcept {
     symbol_table table{reinterpret_cast<uintptr_t>(next), 0, nullptr, nullptr, 0, 0};
-    dl_iterate_phdr(take_symbol_table, &table);
+    find_symbol_table(&table);
     const ElfW(Sym) *lookup = definition(table, "init_slewtick");
     if (lookup == nullptr || definition(table, "get_libc") == nullptr)
         return nullptr;

@@ -380,6 +380,15 @@ TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
     }
 }
 
+// A child forked while another thread walks the loaded objects inherits the
+// loader's lock of that walk held, by a thread it does not have; the first
+// call's lookup must not need that lock.
+TEST_P(Preload, ChildForkedDuringAWalkOfTheLoadedObjectsMakesTheFirstCall) {
+    auto calls = run({"fork_during_walk"}, environment("120", std::to_string(fixture_now)));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].step, "fork_during_walk");
+    expect_call(calls[0], shifted(fixture_now, 120, GetParam().time_bits));
+}
 
 // The command of each target, run as a user of it would (under the emulator
 // too), composes an environment under which that target's programs are
