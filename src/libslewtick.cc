@@ -28,7 +28,6 @@
 #pragma weak dladdr1
 #endif
 
-
 // Our time() and __time64() are declared as the platform's headers declare
 // them: noexcept where glibc's __THROW says so, plain for musl's.
 #ifdef __THROW
