@@ -15,18 +15,24 @@ extern "C" {
        if (init_slewtick)
            init_slewtick();
 
-   Nothing else is needed at build time: no library to link, no -l flag. */
+   Nothing else is needed at build time: no library to link, no -l flag.
+   They keep default visibility under a host's hidden-visibility pragma,
+   which would otherwise make the linker settle them as null. The test needs
+   position-independent code too (-fPIE, the compiler's default on Debian,
+   or -fPIC): in code built with -fno-pie the linker settles them as null
+   likewise, and the host never calls the library, even preloaded. */
 
 /* Does the library's one-time lookup of the next time(), which time() would
    otherwise do on its first call. A host that dlopen()s plugins whose
    constructors may call time() from another thread calls it once, early,
    before the first dlopen(): the lookup takes the loader's lock. Any number
    of calls, from any thread, is safe. */
-__attribute__((weak)) void init_slewtick(void);
+__attribute__((weak, visibility("default"))) void init_slewtick(void);
 
-/* The handle the lookup searches for the next time(): RTLD_NEXT, as seen
-   from the library. */
-__attribute__((weak)) void *get_libc(void);
+/* The handle the lookup searches for the next time(): RTLD_NEXT, which
+   dlsym() reads from where it is called, so that in a host's own call it
+   finds the library's time(), not the real one. */
+__attribute__((weak, visibility("default"))) void *get_libc(void);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,11 @@
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Weak, since the glibc build is loaded into musl programs too (one
+// LD_PRELOAD serves both), and musl has no dladdr1().
+#ifdef __GLIBC__
+#pragma weak dladdr1
+#endif
 
 // Our time() and __time64() are declared as the platform's headers declare
 // them: noexcept where glibc's __THROW says so, plain for musl's.
@@ -125,10 +130,14 @@ namespace {
 // asked (libc, or a library that only stands in for time()) has no such name.
 struct symbol_table {
     uintptr_t address;  // in: an address within the object
+    uintptr_t base;     // where the object is mapped, which its symbols' values are relative to
     const ElfW(Sym) *symbols;
     const char *names;
-    size_t first;  // the symbols from here to 'end' are the ones the object may export
-    size_t end;
+    // The symbols from here to 'end' are the ones the object may export. The
+    // hash tables count them in 32-bit words; so kept, the whole table is
+    // cleared with a few stores rather than a call to memset().
+    uint32_t first;
+    uint32_t end;
 };
 
 // glibc adds the object's base to these entries of the dynamic section as it
@@ -164,6 +173,35 @@ void count_gnu_hashed(symbol_table *table, const uint32_t *hash) noexcept {
     table->end = last + 1;
 }
 
+// Takes the symbol table from the dynamic section of the object mapped at
+// 'base'.
+void read_symbol_table(symbol_table *table, uintptr_t base, const ElfW(Dyn) *dynamic) noexcept {
+    table->base = base;
+    const uint32_t *gnu_hash = nullptr;
+    const Elf_Symndx *sysv_hash = nullptr;
+    for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
+        if (entry->d_tag == DT_SYMTAB)
+            table->symbols = reinterpret_cast<const ElfW(Sym) *>(address);
+        else if (entry->d_tag == DT_STRTAB)
+            table->names = reinterpret_cast<const char *>(address);
+        else if (entry->d_tag == DT_GNU_HASH)
+            gnu_hash = reinterpret_cast<const uint32_t *>(address);
+        else if (entry->d_tag == DT_HASH)
+            sysv_hash = reinterpret_cast<const Elf_Symndx *>(address);
+    }
+    // Every object that exports a name has one of the two tables, since the
+    // loader finds names through them; the SysV one gives the count outright.
+    if (table->symbols == nullptr || table->names == nullptr)
+        return;
+    if (gnu_hash != nullptr) {
+        count_gnu_hashed(table, gnu_hash);
+    } else if (sysv_hash != nullptr) {
+        table->first = 1;
+        table->end = static_cast<uint32_t>(sysv_hash[1]);
+    }
+}
+
 // dl_iterate_phdr() callback: when 'info' is the object that holds the
 // address, takes its symbol table and ends the walk.
 int take_symbol_table(dl_phdr_info *info, size_t, void *data) noexcept {
@@ -180,39 +218,38 @@ int take_symbol_table(dl_phdr_info *info, size_t, void *data) noexcept {
     }
     if (!holds)
         return 0;
-    if (dynamic == nullptr)
-        return 1;
-    const uintptr_t base = info->dlpi_addr;
-    const uint32_t *gnu_hash = nullptr;
-    const Elf_Symndx *sysv_hash = nullptr;
-    for (const ElfW(Dyn) *entry = reinterpret_cast<const ElfW(Dyn) *>(base + dynamic->p_vaddr);
-         entry->d_tag != DT_NULL; ++entry) {
-        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
-        if (entry->d_tag == DT_SYMTAB)
-            table->symbols = reinterpret_cast<const ElfW(Sym) *>(address);
-        else if (entry->d_tag == DT_STRTAB)
-            table->names = reinterpret_cast<const char *>(address);
-        else if (entry->d_tag == DT_GNU_HASH)
-            gnu_hash = reinterpret_cast<const uint32_t *>(address);
-        else if (entry->d_tag == DT_HASH)
-            sysv_hash = reinterpret_cast<const Elf_Symndx *>(address);
-    }
-    // Every object that exports a name has one of the two tables, since the
-    // loader finds names through them; the SysV one gives the count outright.
-    if (table->symbols == nullptr || table->names == nullptr)
-        return 1;
-    if (gnu_hash != nullptr) {
-        count_gnu_hashed(table, gnu_hash);
-    } else if (sysv_hash != nullptr) {
-        table->first = 1;
-        table->end = static_cast<size_t>(sysv_hash[1]);
-    }
+    if (dynamic != nullptr)
+        read_symbol_table(table, info->dlpi_addr,
+                          reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + dynamic->p_vaddr));
     return 1;
 }
 
-// Whether the table's object defines and exports 'name'.
-bool defines(const symbol_table &table, const char *name) noexcept {
-    for (size_t i = table.first; i < table.end; ++i) {
+// Finds the object that holds the table's address. glibc's dladdr1() takes
+// the loader's main lock, which glibc gives a fork()ed child free; its
+// dl_iterate_phdr() takes another, which a child forked while some thread
+// walks the objects (an unwinder, a profiler) inherits held for good, so
+// that the child's first call would hang. musl's dl_iterate_phdr() holds no
+// lock while it calls back, and musl's fork() takes the loader's lock around
+// the fork.
+void find_symbol_table(symbol_table *table) noexcept {
+#ifdef __GLIBC__
+    if (&dladdr1 != nullptr) {
+        Dl_info info;
+        void *map = nullptr;
+        if (dladdr1(reinterpret_cast<const void *>(table->address), &info, &map, RTLD_DL_LINKMAP) != 0 &&
+            map != nullptr) {
+            const link_map *object = static_cast<const link_map *>(map);
+            read_symbol_table(table, object->l_addr, object->l_ld);
+        }
+        return;
+    }
+#endif
+    dl_iterate_phdr(take_symbol_table, table);
+}
+
+// The table's object's own definition of 'name', as it exports it, or null.
+const ElfW(Sym) *definition(const symbol_table &table, const char *name) noexcept {
+    for (uint32_t i = table.first; i < table.end; ++i) {
         const ElfW(Sym) &symbol = table.symbols[i];
         if (symbol.st_shndx == SHN_UNDEF)
             continue;
@@ -221,20 +258,26 @@ bool defines(const symbol_table &table, const char *name) noexcept {
         while (candidate[j] == name[j] && name[j] != '\0')
             ++j;
         if (candidate[j] == name[j])
-            return true;
+            return &symbol;
     }
-    return false;
+    return nullptr;
 }
 
-// Whether 'next', a time() or __time64() found after ours, is defined by
-// another copy of this library: asked of the object that defines it, which
-// is a copy when it also defines the lookup's two entry points. A copy found
-// behind some other object is not asked about here; that object hands the
-// call on, and it is the copy's own lookup that decides for it.
-bool is_another_copy(void *next) noexcept {
-    symbol_table table{reinterpret_cast<uintptr_t>(next), nullptr, nullptr, 0, 0};
-    dl_iterate_phdr(take_symbol_table, &table);
-    return defines(table, "init_slewtick") && defines(table, "get_libc");
+using lookup_function = void (*)();
+
+// When 'next', a time() or __time64() found after ours, is defined by another
+// copy of this library, that copy's init_slewtick(), else null: asked of the
+// object that defines it, which is a copy when it also defines the lookup's
+// two entry points. A copy found behind some other object is not asked about
+// here; that object hands the call on, and it is the copy's own lookup that
+// decides for it.
+lookup_function lookup_of_copy(void *next) noexcept {
+    symbol_table table{reinterpret_cast<uintptr_t>(next), 0, nullptr, nullptr, 0, 0};
+    find_symbol_table(&table);
+    const ElfW(Sym) *lookup = definition(table, "init_slewtick");
+    if (lookup == nullptr || definition(table, "get_libc") == nullptr)
+        return nullptr;
+    return reinterpret_cast<lookup_function>(table.base + lookup->st_value);
 }
 
 // Kept out of line so that the test every time() call makes stays small
@@ -245,24 +288,31 @@ bool is_another_copy(void *next) noexcept {
     // so no test can see this; it keeps a loader that does not from making a
     // successful time() look failed.
     int saved_errno = errno;
-    bool copy = false;
+    lookup_function copy = nullptr;
     void *next = dlsym(get_libc(), "time");
     if (next == nullptr || next == reinterpret_cast<void *>(&own_time))
         next = reinterpret_cast<void *>(&clock_time);
     else
-        copy = is_another_copy(next);
+        copy = lookup_of_copy(next);
     store_relaxed(&real_time, reinterpret_cast<real_time_function>(next));
     bool secure = getauxval(AT_SECURE) != 0;
-    store_relaxed(&hand_on, copy || secure);
+    store_relaxed(&hand_on, copy != nullptr || secure);
+    // The calls handed on run the copy's lookup too: done now, so that a host
+    // that calls init_slewtick() early has every lookup its time() calls
+    // reach done, however many copies stand behind this one.
+    if (copy != nullptr)
+        copy();
 #ifdef SLEWTICK_TIME64
-    bool copy64 = false;
+    lookup_function copy64 = nullptr;
     void *next64 = dlsym(get_libc(), "__time64");
     if (next64 == nullptr || next64 == reinterpret_cast<void *>(&own_time64))
         next64 = reinterpret_cast<void *>(&clock_time64);
     else
-        copy64 = is_another_copy(next64);
+        copy64 = lookup_of_copy(next64);
     store_relaxed(&real_time64, reinterpret_cast<real_time64_function>(next64));
-    store_relaxed(&hand_on64, copy64 || secure);
+    store_relaxed(&hand_on64, copy64 != nullptr || secure);
+    if (copy64 != nullptr && copy64 != copy)
+        copy64();
 #endif
     // Only a library that stands behind libc finds no next time(); its failed
     // lookup leaves a message for the next dlerror(), which the host did not

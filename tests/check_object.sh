@@ -20,12 +20,12 @@ fail() { echo "FAIL: $library: $*"; status=1; }
 # What the library uses, on every libc it is built for: the environment
 # (__environ, the variable getenv() reads, which the linker may record under
 # libc's other names for it: environ, and musl's _environ and ___environ);
-# the loader's lookup of the next time() and its list of loaded objects,
-# whose symbol tables the copy test reads rather than make a lookup that
-# fails; dlerror, to clear what a lookup that found nothing left; the
+# the loader's lookup of the next time() and the loaded object that defines
+# it (dladdr1 on glibc, dl_iterate_phdr on musl), whose symbol table the copy
+# test reads rather than make a lookup that fails; dlerror, to clear what a lookup that found nothing left; the
 # platform clock when no time() follows the library; the secure-execution
 # flag; and errno.
-allowed_imports="__environ environ _environ ___environ __errno_location dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
+allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
 # The report library: the loader's lookup of each next definition (dlsym,
 # dlerror); errno, which it keeps for the caller; its settings (getenv), read
 # once; the offset at each time() call (__environ and libc's other names for

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, moves the installed tree
-# elsewhere, and checks that the moved tree works on its own and carries its
-# manual (with the version), copyright, changelog, completion and header, and
-# that a host built against the header runs with and without the library;
+# elsewhere, and checks that the moved tree works on its own and carries both
+# libraries of each ABI built, its manual (with the version), copyright,
+# changelog, completion and header, and that a host built against the header
+# runs with and without the library;
 # then builds the Debian package, checks its computed dependencies, and checks
 # the tree it unpacks to the same way, stripped as it is.
 # Usage: install_test.sh BUILD_DIR
@@ -11,7 +12,11 @@ build=$1
 work=$(mktemp -d /tmp/slewtick-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# The probe's result outlives a later -DSLEWTICK_32BIT=OFF in the cache.
 has32=$(sed -n 's/^SLEWTICK_COMPILER_HAS_M32:INTERNAL=//p' "$build/CMakeCache.txt")
+if grep -q '^SLEWTICK_32BIT:[A-Z]*=OFF$' "$build/CMakeCache.txt"; then
+    has32=0
+fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 c_compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 cxx_compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -22,12 +27,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 check_tree() {
     prefix=$1
-    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" share/man/man1/slewtick.1.gz \
-        share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
+    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" "$multiarch/slewtick/libslewtick-report.so" \
+        share/man/man1/slewtick.1.gz share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
         share/bash-completion/completions/slewtick include/slewtick.h; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
-    [ "$has32" != 1 ] || [ -f "$prefix/lib32/slewtick/libslewtick.so" ] || fail "no 32-bit library in $prefix"
+    if [ "$has32" = 1 ]; then
+        for file in libslewtick.so libslewtick-report.so; do
+            [ -f "$prefix/lib32/slewtick/$file" ] || fail "no 32-bit $file in $prefix"
+        done
+    fi
 
     before=$(date +%s)
     shifted=$("$prefix/bin/slewtick" +1d perl -e 'print time')
@@ -55,21 +64,22 @@ check_tree() {
             fail "$prefix: the manual page does not render"
     fi
     for language in c c++; do
-        check_header_host "$prefix" "$language"
+        check_header_host "$prefix" "$language" ""
+        check_header_host "$prefix" "$language" -DHEADER_HOST_HIDDEN
     done
     echo "ok: $prefix"
 }
 
-# check_header_host PREFIX LANGUAGE: builds the host with the header installed
-# under PREFIX, as C or C++, and runs it without the library, then with it
-# preloaded. The loader binds a preloaded definition to the host's weak
+# check_header_host PREFIX LANGUAGE FLAG: builds the host with the header
+# installed under PREFIX, as C or C++ (and FLAG), and runs it without the
+# library, then with it preloaded. The loader binds a preloaded definition to the host's weak
 # reference only if the reference is a dynamic symbol of the host.
 check_header_host() {
     prefix=$1
-    language=$2
-    if [ "$language" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
+    language="$2${3:+ $3}"
+    if [ "$2" = c ]; then compiler=$c_compiler; else compiler=$cxx_compiler; fi
     host="$work/header_host"
-    "$compiler" -x "$language" -Wall -Wextra -Werror -I"$prefix/include" -o "$host" "$host_source" ||
+    "$compiler" -x "$2" $3 -Wall -Wextra -pedantic -Werror -I"$prefix/include" -o "$host" "$host_source" ||
         fail "$prefix: a $language host does not build against include/slewtick.h"
     "$nm" -D "$host" | grep -q ' w init_slewtick$' ||
         fail "$prefix: init_slewtick is not a weak dynamic symbol of a $language host"

@@ -380,6 +380,15 @@ TEST_P(Preload, SecondCopyInTheSearchOrderShiftsOnce) {
     }
 }
 
+// A child forked while another thread walks the loaded objects inherits the
+// loader's lock of that walk held, by a thread it does not have; the first
+// call's lookup must not need that lock.
+TEST_P(Preload, ChildForkedDuringAWalkOfTheLoadedObjectsMakesTheFirstCall) {
+    auto calls = run({"fork_during_walk"}, environment("120", std::to_string(fixture_now)));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].step, "fork_during_walk");
+    expect_call(calls[0], shifted(fixture_now, 120, GetParam().time_bits));
+}
 
 // The command of each target, run as a user of it would (under the emulator
 // too), composes an environment under which that target's programs are
@@ -592,21 +601,28 @@ TEST(Environment, TheProgramsOwnNamesForItAreNotWhatIsRead) {
 // dlopen() holds the loader's lock while a plugin's constructor runs; a thread
 // that the constructor starts and waits for cannot make the library's
 // one-time lookup (dlsym) then. A host that calls init_slewtick() first has
-// the lookup done already, and nothing waits.
+// the lookup done already, and nothing waits: that of every copy of the
+// library the calls are handed on to, too.
 TEST(LoaderLock, EarlyInitEndsTheWaitOfAPluginsThread) {
+    slewtick_test::scratch_directory directory;
+    const std::string library = SLEWTICK_LIBRARY;
+    const std::string copy = directory.copy(SLEWTICK_LIBRARY, "libtick.so");
     struct {
         const char *name;
+        std::string preload;
         const char *when;
         int status;
         std::string out;
     } rows[] = {
-        {"init_first", "early", 0, "1700003600\n"},
-        {"lookup_under_the_lock", "late", 128 + SIGALRM, ""},
+        {"init_first", library, "early", 0, "1700003600\n"},
+        {"init_first_with_copies_behind", library + " " + copy + " " + directory.copy(library, "other/libslewtick.so"),
+         "early", 0, "1700003600\n"},
+        {"lookup_under_the_lock", library, "late", 128 + SIGALRM, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         auto result = run_process({PLUGIN_HOST, THREAD_PLUGIN, row.when},
-                                  {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY + " " + FIXTURE_CLOCK,
+                                  {"LD_PRELOAD=" + row.preload + " " + FIXTURE_CLOCK,
                                    "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=3600"});
         EXPECT_EQ(result.exit_status, row.status) << result.err;
         EXPECT_EQ(result.out, row.out);

@@ -10,6 +10,10 @@
  *   set VALUE | unset   change SLEWTICK_OFFSET
  *   secure              whether the loader runs the program in secure mode
  *   dlerror             what dlerror() holds for the program, or "none"
+ *   fork_during_walk    time(NULL) in a child forked while another thread
+ *                       is inside dl_iterate_phdr(), whose lock the child
+ *                       inherits held; the parent adds "signal=N" if that
+ *                       call never returned. The program's first call.
  * errno is primed before each call and printed after it, so a test sees
  * whether a call touched it.
  * Built with TIME_HOST_OWN_ENVIRON, the program defines a variable 'environ'
@@ -19,11 +23,15 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 enum { errno_marker = 1234 };
 static const long long sentinel = 42;
@@ -49,6 +57,51 @@ static void print_now(const char *step, time_function clock) {
     long long result = (long long)clock(NULL);
     int error = errno;
     printf("%s result=%lld errno=%d\n", step, result, error);
+}
+
+/* fork_during_walk: a thread stays in a walk of the loaded objects, as an
+ * unwinder or a profiler may be, until the child has been forked. The flags
+ * are shared through __sync builtins, which ARMv5 has without libatomic. */
+static int walking, forked;
+
+static int hold_walk(struct dl_phdr_info *info, size_t size, void *data) {
+    (void)info;
+    (void)size;
+    (void)data;
+    __sync_fetch_and_or(&walking, 1);
+    for (int i = 0; i < 5000 && !__sync_fetch_and_or(&forked, 0); ++i)
+        usleep(1000);
+    return 1;
+}
+
+static void *walk(void *unused) {
+    (void)unused;
+    dl_iterate_phdr(hold_walk, NULL);
+    return NULL;
+}
+
+static int fork_during_walk(void) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, walk, NULL) != 0)
+        return 1;
+    while (!__sync_fetch_and_or(&walking, 0))
+        usleep(100);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(3);
+        print_now("fork_during_walk", time);
+        fflush(stdout);
+        _exit(0);
+    }
+    __sync_fetch_and_or(&forked, 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 1;
+    pthread_join(thread, NULL);
+    if (WIFSIGNALED(status))
+        printf("fork_during_walk signal=%d\n", WTERMSIG(status));
+    return 0;
 }
 
 /* The program's own constructor runs before main and before anything else
@@ -100,6 +153,11 @@ int main(int argc, char **argv) {
         } else if (strcmp(step, "dlerror") == 0) {
             const char *error = dlerror();
             printf("dlerror %s\n", error != NULL ? error : "none");
+        } else if (strcmp(step, "fork_during_walk") == 0) {
+            if (fork_during_walk() != 0) {
+                fprintf(stderr, "time_host: fork_during_walk could not start\n");
+                return 1;
+            }
         } else if (strcmp(step, "secure") == 0) {
             printf("secure %lu\n", getauxval(AT_SECURE));
         } else {
