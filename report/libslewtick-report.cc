@@ -330,21 +330,30 @@ struct line_buffer {
         while (count > 0 && length < sizeof text - 1)
             text[length++] = digits[--count];
     }
-    // A path is outside input: control characters and backslashes are
-    // written as \xHH, so that the line stays one line and reads back. It
-    // ends at 'limit' or at a null byte, which no path holds.
+    // A path is outside input: control characters (C0, DEL, and C1 as a
+    // byte or as its UTF-8 form, which a terminal may obey) and backslashes
+    // are written as \xHH, so that the line stays one line and reads back;
+    // other UTF-8 is kept. It ends at 'limit' or at a null byte, which no
+    // path holds.
     void add_escaped(const char *s, size_t limit) noexcept {
         static const char hex[] = "0123456789abcdef";
+        int continuations = 0;  // still to come of the UTF-8 character begun
         for (size_t i = 0; i < limit && s[i] != '\0' && length < sizeof text - 8; ++i) {
             unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c == 0x7f || c == '\\') {
+            bool continues = continuations > 0 && (c & 0xc0) == 0x80;
+            continuations = continues ? continuations - 1 : 0;
+            unsigned char after = i + 1 < limit ? static_cast<unsigned char>(s[i + 1]) : 0;
+            bool c1 = !continues && (c == 0xc2 ? after >= 0x80 && after <= 0x9f : c >= 0x80 && c <= 0x9f);
+            if (c < 0x20 || c == 0x7f || c == '\\' || c1) {
                 text[length++] = '\\';
                 text[length++] = 'x';
                 text[length++] = hex[c >> 4];
                 text[length++] = hex[c & 15];
-            } else {
-                text[length++] = static_cast<char>(c);
+                continue;
             }
+            if (!continues && c >= 0xc2 && c <= 0xf4)
+                continuations = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+            text[length++] = static_cast<char>(c);
         }
     }
 };

@@ -393,15 +393,29 @@ TEST(report_target, unset_writes_nothing) {
 }
 
 TEST(report_target, control_characters_in_the_path_are_escaped) {
-    scratch_directory scratch;
-    std::string host = scratch.copy(REPORT_HOST, "odd\nname\\x");
-    std::string report = scratch / "report";
-    process_result result = run_process({host, "reads", "1"}, {"LD_PRELOAD=" + std::string(REPORT_LIBRARY),
-                                                               "SLEWTICK_REPORT=" + report});
-    ASSERT_EQ(result.exit_status, 0);
-    std::vector<report_line> lines = parse_report(read_file(report));
-    ASSERT_EQ(lines.size(), 1u) << read_file(report);
-    EXPECT_EQ(lines[0].path, scratch.path().string() + "/odd\\x0aname\\x5cx");
+    // C1 controls are escaped as bytes and in their UTF-8 form; the
+    // continuation bytes of other UTF-8 characters are kept.
+    struct row {
+        std::string name, shown;
+    };
+    const std::vector<row> rows = {
+        {"odd\nname\\x", "odd\\x0aname\\x5cx"},
+        {"c1\x9b" "byte", "c1\\x9bbyte"},
+        {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},
+        {"caf\xc3\xa9-\xe2\x82\xac", "caf\xc3\xa9-\xe2\x82\xac"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.shown);
+        scratch_directory scratch;
+        std::string host = scratch.copy(REPORT_HOST, r.name);
+        std::string report = scratch / "report";
+        process_result result = run_process({host, "reads", "1"}, {"LD_PRELOAD=" + std::string(REPORT_LIBRARY),
+                                                                   "SLEWTICK_REPORT=" + report});
+        ASSERT_EQ(result.exit_status, 0);
+        std::vector<report_line> lines = parse_report(read_file(report));
+        ASSERT_EQ(lines.size(), 1u) << read_file(report);
+        EXPECT_EQ(lines[0].path, scratch.path().string() + "/" + r.shown);
+    }
 }
 
 TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
