@@ -44,7 +44,9 @@ const char *const other_clocks[] = {
 // own bindings do not show.
 const char *const starting_functions[] = {
     "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle", "fexecve", "execveat",
-    "posix_spawn", "posix_spawnp", "system", "popen",
+    "posix_spawn", "posix_spawnp", "pidfd_spawn", "pidfd_spawnp", "system", "popen",
+    // glibc's runs /bin/sh for a $(...) it expands.
+    "wordexp",
 };
 
 template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
@@ -378,13 +380,15 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
 }
 
 // Whether env giving its command 'name' set or unset leaves the run to env:
-// LD_PRELOAD and SLEWTICK_* may take the shift away ('options'), PATH
-// changes which program runs.
+// LD_PRELOAD and SLEWTICK_* may take the shift away ('options'); PATH
+// changes which program runs, and the loader's other variables which
+// libraries it loads, so the loader asked with ours would answer for another.
 bool env_changes(const std::string &name, const char *what, std::string &why, bool &options) {
-    if (name != "LD_PRELOAD" && name != "PATH" && name.rfind("SLEWTICK_", 0) != 0)
+    const bool shift = name == "LD_PRELOAD" || name.rfind("SLEWTICK_", 0) == 0;
+    if (!shift && name != "PATH" && name.rfind("LD_", 0) != 0)
         return false;
     why = std::string("env ") + what + " " + escaped(name) + " for its command";
-    options = name != "PATH";
+    options = shift;
     return true;
 }
 
@@ -618,7 +622,14 @@ std::string resolve_command(const std::string &command, const char *path_variabl
         size_t end = list.find(':', start);
         if (end == std::string::npos)
             end = list.size();
-        const std::string directory = list.substr(start, end - start);
+        std::string directory = list.substr(start, end - start);
+        // glibc's execvp skips an entry too long for its buffer and tries
+        // the current directory in its place; a last one ends the search.
+        if (directory.size() >= PATH_MAX) {
+            if (end == list.size())
+                break;
+            directory.clear();
+        }
         const std::string candidate = directory.empty() ? command : directory + "/" + command;
         int found = predicted_error(candidate);
         if (found == 0)

@@ -265,6 +265,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "env_that_unsets_a_variable", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"},
                  .status = 2, .environment = plain, .needs = needs_perl,
                  .check = has_lines({"runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
+    // The loader's variables change what it loads: asked with ours, it would
+    // answer for other libraries than the run's.
+    command_case{.name = "env_that_unsets_a_loader_variable",
+                 .line = {command, "-n", "1d", "env", "-u", "LD_LIBRARY_PATH", "perl"}, .status = 3,
+                 .environment = plain, .needs = needs_perl,
+                 .check = has_lines({"verdict: cannot tell: env unsets LD_LIBRARY_PATH for its command; what it runs "
+                                     "then is env's to decide"})},
+    command_case{.name = "env_that_sets_a_loader_variable",
+                 .line = {command, "-n", "1d", "env", "LD_LIBRARY_PATH=/nowhere", "perl"}, .status = 3,
+                 .environment = plain, .needs = needs_perl},
     command_case{.name = "program_named_with_c1_controls", .line = {command, "-n", "1d", "@/c1-\x9b" "31m-\xc2\x9b" "31m-\xc3\xa9"},
                  .status = 0, .environment = plain,
                  .check = has_lines({"runs: @/c1-\\x9b31m-\\xc2\\x9b31m-\xc3\xa9 (COMMAND)"})},

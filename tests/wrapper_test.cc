@@ -448,6 +448,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "path_search_stops_at_a_symbolic_link_loop_explained", .line = {command, "-n", "1d", "tool"},
                  .status = 126, .err = "slewtick: cannot run 'tool': Too many levels of symbolic links\n",
                  .environment = {"PATH=@/L:@/B"}, .needs = needs_static},
+    // execvp skips a PATH entry too long for its buffer.
+    command_case{.name = "path_entry_longer_than_path_max", .line = {command, "1d", "true"}, .err = "",
+                 .environment = {"PATH=/" + [] { std::string s; for (int i = 0; i < 600; ++i) s += "abcdefgh/"; return s; }() +
+                                 ":/usr/bin:/bin"}},
     command_case{.name = "symbolic_link_loop", .line = through_shell({command, "1d", "@/L/tool"}), .status = 126,
                  .err = "slewtick: cannot run '@/L/tool': Too many levels of symbolic links\n"},
     // Output no name can forge.
