@@ -130,11 +130,14 @@ std::string report_file(const char *file, bool check_only) {
         path = std::string(directory) + "/" + path;
         std::free(directory);
     }
-    if (check_only) {
-        // A directory passes access() but not the open a run makes.
-        struct stat status;
-        if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(EISDIR));
+    // A directory passes access() but not the open a run makes. A FIFO is
+    // only checked, in a run too: opening it would wait for a reader, and
+    // closing it would end the input of a reader there.
+    struct stat status;
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
+        fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(EISDIR));
+    if (check_only || (exists && S_ISFIFO(status.st_mode))) {
         if (access(path.c_str(), W_OK) != 0 &&
             (errno != ENOENT || access(path.substr(0, path.rfind('/') + 1).c_str(), W_OK | X_OK) != 0))
             fail(exit_failure, "cannot open " + escaped(path) + " for the report: " + std::strerror(errno));

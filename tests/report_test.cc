@@ -471,6 +471,11 @@ TEST(report_target, fifo_whose_reader_has_gone_does_not_hold_the_program) {
         "SLEWTICK_OFFSET=" + host_offset_string};
     process_result alone = run_process({"/usr/bin/timeout", "20", REPORT_HOST, "reads", "1"}, environment);
     EXPECT_EQ(alone.exit_status, 0) << "124: held at exit by the report's open";
+    // The command checks a FIFO without opening it: an open would wait for
+    // a reader, and its close would end the input of one.
+    process_result command = run_process({"/usr/bin/timeout", "20", SLEWTICK_COMMAND, "--report=" + fifo, "1d",
+                                          REPORT_HOST, "reads", "1"}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(command.exit_status, 0) << "124: held by the command's check\n" << command.err;
 
     // With a reader there, the line arrives whole.
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
