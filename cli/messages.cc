@@ -1,6 +1,7 @@
 // The command's messages: stdio only, so that no stream library is loaded
 // at start-up for a few lines on stderr.
 #include "messages.h"
+#include "utf8_character.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,25 +28,8 @@ void warn(const std::string &message) { std::fprintf(stderr, "%s: warning: %s\n"
 
 namespace {
 
-// The length of the well-formed UTF-8 character that starts at 'at', or 0.
 size_t character_length(const std::string &text, size_t at) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                          : lead >= 0xf0 && lead <= 0xf4                                  ? 4
-                                                                                          : 0;
-    if (length == 0 || text.size() - at < length)
-        return 0;
-    // The second byte's range excludes overlong forms, surrogates and code
-    // points past U+10FFFF.
-    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-    const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    if (second < low || second > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80)
-            return 0;
-    return length;
+    return utf8_character_length(reinterpret_cast<const unsigned char *>(text.data()) + at, text.size() - at);
 }
 
 void append_code(std::string &result, unsigned char c) {

@@ -1,5 +1,5 @@
 // libslewtick-report: preloaded behind the clock library, counts the clock
-// reads of a process by function and clock, and writes one line at its end.
+// reads of a process by function and clock, and writes them at its end.
 //
 // Like the clock library it is a guest in other people's processes: no C++
 // runtime, no constructor, no allocation, no lock of its own (libc's lists of
@@ -7,9 +7,9 @@
 // program runs.
 // Every function it defines hands the call on to the next definition
 // unchanged (result, errno, what it stores); the counting is all it adds.
-// Its one line is written at exit, by an exit handler registered at the
-// first read (a destructor where none was), and before an exec replaces the
-// image.
+// Its line is written at exit, by an exit handler registered at the first
+// read (a destructor where none was, which also writes a second line for
+// what later exit handlers read), and before an exec replaces the image.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -30,6 +30,7 @@
 
 #include "guest_atomics.h"
 #include "offset_value.h"
+#include "utf8_character.h"
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -337,23 +338,22 @@ struct line_buffer {
     // path holds.
     void add_escaped(const char *s, size_t limit) noexcept {
         static const char hex[] = "0123456789abcdef";
-        int continuations = 0;  // still to come of the UTF-8 character begun
         for (size_t i = 0; i < limit && s[i] != '\0' && length < sizeof text - 8; ++i) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            bool continues = continuations > 0 && (c & 0xc0) == 0x80;
-            continuations = continues ? continuations - 1 : 0;
-            unsigned char after = i + 1 < limit ? static_cast<unsigned char>(s[i + 1]) : 0;
-            bool c1 = !continues && (c == 0xc2 ? after >= 0x80 && after <= 0x9f : c >= 0x80 && c <= 0x9f);
-            if (c < 0x20 || c == 0x7f || c == '\\' || c1) {
+            const unsigned char *c = reinterpret_cast<const unsigned char *>(s + i);
+            size_t character = c[0] >= 0x80 ? utf8_character_length(c, limit - i) : 0;
+            if (character != 0 && !(c[0] == 0xc2 && c[1] <= 0x9f) && length + character < sizeof text - 8) {
+                for (size_t k = 0; k < character; ++k)
+                    text[length++] = s[i + k];
+                i += character - 1;
+            } else if (c[0] < 0x20 || c[0] == 0x7f || c[0] == '\\' || (c[0] >= 0x80 && c[0] <= 0x9f) ||
+                       (c[0] == 0xc2 && character != 0)) {
                 text[length++] = '\\';
                 text[length++] = 'x';
-                text[length++] = hex[c >> 4];
-                text[length++] = hex[c & 15];
-                continue;
+                text[length++] = hex[c[0] >> 4];
+                text[length++] = hex[c[0] & 15];
+            } else {
+                text[length++] = static_cast<char>(c[0]);
             }
-            if (!continues && c >= 0xc2 && c <= 0xf4)
-                continuations = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
-            text[length++] = static_cast<char>(c);
         }
     }
 };
@@ -730,7 +730,9 @@ SLEWTICK_EXPORT pid_t fork(void) SLEWTICK_AS_DECLARED {
     if (real == nullptr)
         return not_found<pid_t>();
     pid_t child = real();
-    if (child == 0)
+    // On glibc our fork handler has started the child's counts already, and
+    // the program's handlers after it may have counted reads of the child.
+    if (child == 0 && counting_pid != getpid())
         start_counting_anew();
     return child;
 }
@@ -745,7 +747,9 @@ SLEWTICK_EXPORT pid_t _Fork(void) SLEWTICK_AS_DECLARED {
     if (real == nullptr)
         return not_found<pid_t>();
     pid_t child = real();
-    if (child == 0)
+    // On glibc our fork handler has started the child's counts already, and
+    // the program's handlers after it may have counted reads of the child.
+    if (child == 0 && counting_pid != getpid())
         start_counting_anew();
     return child;
 }

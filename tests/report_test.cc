@@ -177,6 +177,9 @@ const std::vector<host_case> host_cases = {
     // could register without allocating.
     {.name = "daemon_counts_from_zero", .args = {"reads", "1", "daemon_child_reads"},
      .lines = {"time() 2 calls shifted", rounds(1, true)}, .glibc_only = true},
+    // What the program's own fork handlers read in the child is the child's.
+    {.name = "fork_handler_reads_are_the_childs", .args = {"reads", "1", "atfork_child_reads"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}, .glibc_only = true},
     // The program's path, when a thread calls exit() after the main thread
     // ended.
     {.name = "exit_from_a_thread_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
@@ -403,6 +406,8 @@ TEST(report_target, control_characters_in_the_path_are_escaped) {
         {"c1\x9b" "byte", "c1\\x9bbyte"},
         {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},
         {"caf\xc3\xa9-\xe2\x82\xac", "caf\xc3\xa9-\xe2\x82\xac"},
+        // An overlong form is no character: its bytes stand alone.
+        {"ov-\xe0\x82\x9b" "31m", "ov-\xe0\\x82\\x9b31m"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.shown);

@@ -5,7 +5,8 @@
  *   report_host reads THREADS [fork|exec|vfork_exec|failed_exec|exit|_exit|
  *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
  *                              pending_sigpipe_exec|reads_at_exit|
- *                              main_thread_ends|daemon_child_reads]
+ *                              main_thread_ends|daemon_child_reads|
+ *                              atfork_child_reads]
  *   report_host signals CALLS   reads CLOCK_REALTIME CALLS times while a timer's
  *                               signal handler reads it too; prints how many
  *                               reads there were in all
@@ -127,9 +128,9 @@ static int load_and_unload(const char *library) {
     return dlclose(loaded) == 0 ? 0 : 2;
 }
 
-/* Registered before the first read, so that libc runs it after the report
- * library's exit handler. */
-static void read_twice_at_exit(void) {
+/* As an exit handler, registered before the first read, so that libc runs
+ * it after the report library's; as a fork handler of the child. */
+static void read_twice(void) {
     time(NULL);
     time(NULL);
 }
@@ -193,7 +194,7 @@ static int reads(int threads, const char *then, const char *self) {
         break_standard_error();
     }
     if (strcmp(then, "reads_at_exit") == 0)
-        atexit(read_twice_at_exit);
+        atexit(read_twice);
     /* The threads run at once, so that each claims a slot of its own. */
     for (int i = 1; i < threads; ++i)
         pthread_create(&thread[i], NULL, one_round, NULL);
@@ -249,6 +250,14 @@ static int reads(int threads, const char *then, const char *self) {
         char byte;
         while (read(ends[0], &byte, 1) > 0) {
         }
+        waitpid(child, NULL, 0);
+    } else if (strcmp(then, "atfork_child_reads") == 0) {
+        /* A fork handler registered after the first read reads time() twice
+         * in the child, after the library's own handler has run there. */
+        pthread_atfork(NULL, NULL, read_twice);
+        pid_t child = fork();
+        if (child == 0)
+            exit(0);
         waitpid(child, NULL, 0);
     } else if (strcmp(then, "main_thread_ends") == 0) {
         static pthread_t main_thread, last;
