@@ -813,6 +813,14 @@ size_t count_arguments(va_list arguments) noexcept {
         ++n;
     return n;
 }
+
+// Fills 'argv' (n + 1 entries, the last the null pointer) and leaves
+// 'arguments' past it, where execle()'s environment follows.
+void gather_arguments(const char **argv, const char *arg, size_t n, va_list *arguments) noexcept {
+    argv[0] = arg;
+    for (size_t i = 1; i <= n; ++i)
+        argv[i] = va_arg(*arguments, const char *);
+}
 }  // namespace
 
 SLEWTICK_EXPORT int execl(const char *path, const char *arg, ...) SLEWTICK_AS_DECLARED {
@@ -821,10 +829,8 @@ SLEWTICK_EXPORT int execl(const char *path, const char *arg, ...) SLEWTICK_AS_DE
     size_t n = count_arguments(arguments);
     va_end(arguments);
     const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
-    argv[0] = arg;
     va_start(arguments, arg);
-    for (size_t i = 1; i <= n; ++i)
-        argv[i] = va_arg(arguments, const char *);
+    gather_arguments(argv, arg, n, &arguments);
     va_end(arguments);
     report_keeping_errno();
     execv_function real = next(&next_execv, "execv");
@@ -837,10 +843,8 @@ SLEWTICK_EXPORT int execlp(const char *file, const char *arg, ...) SLEWTICK_AS_D
     size_t n = count_arguments(arguments);
     va_end(arguments);
     const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
-    argv[0] = arg;
     va_start(arguments, arg);
-    for (size_t i = 1; i <= n; ++i)
-        argv[i] = va_arg(arguments, const char *);
+    gather_arguments(argv, arg, n, &arguments);
     va_end(arguments);
     report_keeping_errno();
     execv_function real = next(&next_execvp, "execvp");
@@ -853,10 +857,8 @@ SLEWTICK_EXPORT int execle(const char *path, const char *arg, ...) SLEWTICK_AS_D
     size_t n = count_arguments(arguments);
     va_end(arguments);
     const char **argv = static_cast<const char **>(__builtin_alloca(sizeof(char *) * (n + 1)));
-    argv[0] = arg;
     va_start(arguments, arg);
-    for (size_t i = 1; i <= n; ++i)
-        argv[i] = va_arg(arguments, const char *);
+    gather_arguments(argv, arg, n, &arguments);
     char *const *envp = va_arg(arguments, char *const *);
     va_end(arguments);
     report_keeping_errno();
