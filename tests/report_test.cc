@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -149,10 +151,18 @@ struct host_case {
     std::string out = "";            // a line the host must print
     bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
     bool glibc_only = false;         // true: what it checks has no means on musl
+    bool pending_across_exec = false;  // true: a signal left pending across an exec
     int exit_status = 0;
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
+
+// Memcheck runs the test with its preload objects, which the hosts it starts
+// inherit, traced.
+bool under_valgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr;
+}
 
 const std::vector<host_case> host_cases = {
     {.name = "one_thread", .args = {"reads", "1"}, .lines = {rounds(1, true)}},
@@ -213,7 +223,8 @@ const std::vector<host_case> host_cases = {
     {.name = "broken_pipe_before_exec_raises_no_signal", .args = {"reads", "1", "broken_pipe_exec"}, .lines = {},
      .needs_exec = true, .to_standard_error = true},
     {.name = "programs_own_pending_sigpipe_stays_pending", .args = {"reads", "1", "pending_sigpipe_exec"},
-     .lines = {}, .needs_exec = true, .to_standard_error = true, .out = "SIGPIPE pending"},
+     .lines = {}, .needs_exec = true, .to_standard_error = true, .out = "SIGPIPE pending",
+     .pending_across_exec = true},
     // Unloaded before exit, the library writes its line then and leaves no
     // exit handler behind in libc's list.
     {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
@@ -230,6 +241,9 @@ TEST_P(report_host_test, lines_count_every_read) {
         GTEST_SKIP() << a.skipped;
     if (c.needs_exec && !a.launcher.empty())
         GTEST_SKIP() << "an exec under " << a.launcher[0] << " starts the new image without the emulator";
+    if (c.pending_across_exec && under_valgrind())
+        GTEST_SKIP() << "valgrind may move a blocked pending signal into a queue of its own, which an exec "
+                        "drops";
     if (c.glibc_only && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's daemon() forks through its own fork(), which runs only handlers that "
                         "pthread_atfork() allocates for";
