@@ -42,9 +42,11 @@ extern "C" int __cxa_atexit(void (*handler)(void *), void *argument, void *objec
 extern "C" void __cxa_finalize(void *object) noexcept;
 #ifdef __GLIBC__
 // What pthread_atfork() calls, with the handle that files the handlers
-// under the object they belong to.
-extern "C" int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
-                                 void *object) noexcept;
+// under the object they belong to. Weak: the same object is preloaded into
+// musl programs, whose libc has no such name and whose loader would refuse
+// to start the program for a strong reference to it.
+extern "C" __attribute__((weak)) int __register_atfork(void (*prepare)(void), void (*parent)(void),
+                                                       void (*child)(void), void *object) noexcept;
 #endif
 extern "C" __attribute__((visibility("hidden"))) void *__dso_handle;
 void *__dso_handle = &__dso_handle;
@@ -218,8 +220,10 @@ void read_setup() noexcept {
         // glibc's own forks, as daemon() makes, call no fork() of ours but
         // run these handlers; it keeps its first 48 in a static block, and
         // __cxa_finalize() on our handle takes ours off its list with the
-        // exit handler. musl's pthread_atfork() allocates.
-        __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
+        // exit handler. musl's pthread_atfork() allocates, and in a musl
+        // program the name is missing.
+        if (__register_atfork != nullptr)
+            __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
 #endif
     }
     store_release(&setup_state, 2);

@@ -97,6 +97,11 @@ std::vector<abi> all_abis() {
         abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
                         *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
                         row.skipped, row.time_bits});
+        // What a run preloads into a musl program is this machine's own
+        // glibc-built pair, which musl's loader must take as well.
+        if (row.name == std::string("musl_x86_64"))
+            abis.push_back({"musl_x86_64_with_the_native_libraries", SLEWTICK_LIBRARY, REPORT_LIBRARY,
+                            abis.back().host, {}, row.skipped, row.time_bits});
     }
     return abis;
 }
