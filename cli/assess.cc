@@ -49,6 +49,10 @@ const char *const starting_functions[] = {
     "wordexp",
 };
 
+// The functions that load further objects, whose bindings the loader makes
+// only then.
+const char *const loading_functions[] = {"dlopen", "dlmopen"};
+
 template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
     return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
            std::end(names);
@@ -370,7 +374,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
         }
         any = true;
         if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks) ||
-            one_of(found.symbol, starting_functions))
+            one_of(found.symbol, starting_functions) || one_of(found.symbol, loading_functions))
             answer.bindings.push_back(found);
     }
     if (!any)
@@ -551,13 +555,19 @@ void assess_program(const assess_request &request, const std::string &path, asse
                         "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
-    std::vector<std::string> shifted, others, overflowing, starters;
+    std::vector<std::string> shifted, others, overflowing, starters, loaders;
     for (const binding &b : answer.bindings) {
         if (request.ours.is_ours(b.from))
             continue;
-        if (one_of(b.symbol, starting_functions)) {
-            if (std::find(starters.begin(), starters.end(), b.symbol + "()") == starters.end())
-                starters.push_back(b.symbol + "()");
+        const bool starts = one_of(b.symbol, starting_functions);
+        if (starts || one_of(b.symbol, loading_functions)) {
+            if (noting)
+                a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
+                                            (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " +
+                                            escaped(b.to) + (starts ? " (starts programs)" : " (loads objects)")});
+            std::vector<std::string> &list = starts ? starters : loaders;
+            if (std::find(list.begin(), list.end(), b.symbol + "()") == list.end())
+                list.push_back(b.symbol + "()");
             continue;
         }
         const bool ours = request.ours.is_ours(b.to);
@@ -577,11 +587,22 @@ void assess_program(const assess_request &request, const std::string &path, asse
                            "clock is not shifted";
         others.insert(others.begin(), "time() with a 32-bit time_t");
     }
-    if (!shifted.empty() && others.empty() && !starters.empty()) {
-        // The promise of "shifted" covers every clock read of the run.
+    // The promise of "shifted" or "not shifted" covers every clock read of
+    // the run, and a program started or an object loaded later binds its
+    // own.
+    std::vector<std::string> later = starters;
+    later.insert(later.end(), loaders.begin(), loaders.end());
+    const std::string unseen = "; but it binds " + joined(later) + ", so it may " +
+                               (starters.empty()  ? "load objects"
+                                : loaders.empty() ? "start programs"
+                                                  : "start programs or load objects") +
+                               " whose clock functions its bindings do not show";
+    if (!shifted.empty() && others.empty() && !later.empty()) {
         a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
-                "its libraries; but it binds " + joined(starters) + ", so it may start programs whose clock "
-                "functions its bindings do not show";
+                "its libraries" + unseen;
+    } else if (shifted.empty() && !others.empty() && !later.empty()) {
+        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift" +
+                unseen;
     } else if (!shifted.empty() && others.empty()) {
         a.result = verdict::shifted;
         a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
@@ -598,8 +619,10 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.result = verdict::not_shifted;
         a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
     } else {
-        a.why = name + " and its libraries bind no clock function; programs it starts inherit the environment and "
-                       "are shifted if they call time()";
+        a.why = name + " and its libraries bind no clock function" +
+                (later.empty() ? ", nor a function that starts programs or loads objects; a clock it reads by a "
+                                 "system call of its own the loader cannot show"
+                               : unseen);
     }
 }
 

@@ -168,13 +168,20 @@ const std::string perl_time = "print time";
 
 INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     verdict_case{.name = "time_host", .command = {host, "now"}, .verdict = 0, .run_reads = reading::shifted},
+    // time() only, but what it loads binds its own clock functions.
+    verdict_case{.name = "program_that_loads_objects", .command = {LOADING_HOST}, .verdict = 3,
+                 .run_reads = reading::shifted},
     verdict_case{.name = "date", .command = {"date", "+%s"}, .verdict = 2, .run_reads = reading::real},
     verdict_case{.name = "perl", .command = {"perl", "-le", perl_time}, .verdict = 2, .run_reads = reading::shifted,
                  .needs = needs_perl},
     verdict_case{.name = "python3", .command = {"/usr/bin/python3", "-c", "import time; print(int(time.time()))"},
                  .verdict = 2, .run_reads = reading::real},
-    verdict_case{.name = "ls", .command = {"ls", "-l", "@/fresh"}, .verdict = 1, .run_reads = reading::real,
+    // Other clocks only, but libselinux binds execve() and dlopen().
+    verdict_case{.name = "ls", .command = {"ls", "-l", "@/fresh"}, .verdict = 3, .run_reads = reading::real,
                  .lists_a_file = true},
+    // Other clocks only, and the program it starts is shifted.
+    verdict_case{.name = "flock_running_perl", .command = {"flock", "@/fresh", "perl", "-le", perl_time},
+                 .verdict = 3, .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 3,
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 3,

@@ -299,11 +299,13 @@ static int reads(int threads, const char *then, const char *self) {
 }
 
 /* A call's result and errno, with errno primed to a marker that a call
- * which succeeds must leave in place, and whether what it stored is today. */
+ * which succeeds must leave in place, and whether what it stored is today:
+ * within ten minutes of NOW, which a slow emulator under load can be
+ * seconds behind, and a wrong store (nothing, or other bytes) is not. */
 static void show(const char *name, long long result, int error, long long stored, long long today) {
     long long apart = stored - today;
     printf("%s result=%lld errno=%d stored=%s\n", name, result, error,
-           apart >= -5 && apart <= 5 ? "today" : "other");
+           apart >= -600 && apart <= 600 ? "today" : "other");
 }
 
 #define MARKER 1234

@@ -52,6 +52,17 @@ char **environ;
 extern char **TIME_HOST_NAMES_ENVIRON;
 #endif
 
+/* dlopen, found when a step needs it: bound at the start, it would make this
+ * a program that may load objects, whose bindings are no longer those of a
+ * program that calls time() alone. */
+static void *open_object(const char *path, int flags) {
+    typedef void *(*dlopen_function)(const char *, int);
+    void *found = dlsym(RTLD_DEFAULT, "dlopen");
+    dlopen_function open_function;
+    memcpy(&open_function, &found, sizeof open_function);
+    return found != NULL ? open_function(path, flags) : NULL;
+}
+
 static void print_now(const char *step, time_function clock) {
     errno = errno_marker;
     long long result = (long long)clock(NULL);
@@ -131,7 +142,7 @@ int main(int argc, char **argv) {
             print_now(step, clock);
         } else if (strcmp(step, "handle") == 0 && i + 1 < argc) {
             const char *path = argv[++i];
-            void *object = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+            void *object = open_object(path, RTLD_NOW | RTLD_NOLOAD);
             void *symbol = object != NULL ? dlsym(object, time_name) : NULL;
             if (symbol == NULL) {
                 printf("handle error=%s\n", dlerror());
@@ -142,7 +153,7 @@ int main(int argc, char **argv) {
             print_now(step, clock);
         } else if (strcmp(step, "global") == 0 && i + 1 < argc) {
             const char *path = argv[++i];
-            if (dlopen(path, RTLD_NOW | RTLD_GLOBAL) == NULL) {
+            if (open_object(path, RTLD_NOW | RTLD_GLOBAL) == NULL) {
                 printf("global error=%s\n", dlerror());
                 return 1;
             }
