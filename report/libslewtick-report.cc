@@ -83,6 +83,7 @@ enum kind : unsigned {
     realtime_alarm_reads,
     timespec_get_utc_calls,
     ftime_calls,
+    ntp_gettime_calls,  // and ntp_gettimex(), which glibc's header calls in its place
     monotonic_reads,  // monotonic and boot-time clocks
     cpu_time_reads,   // process and thread CPU clocks, and dynamic clock ids
     other_clock_reads,  // clock ids this build does not know, timespec_get's other bases
@@ -108,6 +109,7 @@ constexpr kind_name kind_names[kind_count] = {
     {"clock_gettime(CLOCK_REALTIME_ALARM)", true},
     {"timespec_get(TIME_UTC)", true},
     {"ftime()", true},
+    {"ntp_gettime()", true},
     {"monotonic", false},
     {"CPU-time", false},
     {"other clock", false},
@@ -698,6 +700,52 @@ SLEWTICK_EXPORT int ftime(struct timeb *now) {
     ftime_function real = next(&next_ftime, "ftime");
     return real != nullptr ? real(now) : not_found<int>();
 }
+#endif
+
+#ifdef SLEWTICK_REPORT_NTP
+// The NTP interface's read of the system clock. Declared here, not by
+// <sys/timex.h>, which makes one name stand for another; the structure is
+// only passed on.
+namespace {
+using ntp_gettime_function = int (*)(void *);
+ntp_gettime_function next_ntp_gettime;
+ntp_gettime_function next_ntp_gettimex;
+}  // namespace
+
+SLEWTICK_EXPORT int ntp_gettime(void *now) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int ntp_gettime(void *now) SLEWTICK_AS_DECLARED {
+    count(ntp_gettime_calls);
+    ntp_gettime_function real = next(&next_ntp_gettime, "ntp_gettime");
+    return real != nullptr ? real(now) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int ntp_gettimex(void *now) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int ntp_gettimex(void *now) SLEWTICK_AS_DECLARED {
+    count(ntp_gettime_calls);
+    ntp_gettime_function real = next(&next_ntp_gettimex, "ntp_gettimex");
+    return real != nullptr ? real(now) : not_found<int>();
+}
+
+#ifdef SLEWTICK_TIME64
+namespace {
+ntp_gettime_function next_ntp_gettime64;
+ntp_gettime_function next_ntp_gettimex64;
+}  // namespace
+
+SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED {
+    count(ntp_gettime_calls);
+    ntp_gettime_function real = next(&next_ntp_gettime64, "__ntp_gettime64");
+    return real != nullptr ? real(now) : not_found<int>();
+}
+
+SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED {
+    count(ntp_gettime_calls);
+    ntp_gettime_function real = next(&next_ntp_gettimex64, "__ntp_gettimex64");
+    return real != nullptr ? real(now) : not_found<int>();
+}
+#endif
 #endif
 
 #ifdef SLEWTICK_TIME64

@@ -155,7 +155,7 @@ struct host_case {
     bool to_standard_error = false;  // the lines go to standard error, not to a file
     std::string out = "";            // a line the host must print
     bool preloaded = true;           // false: nothing preloaded; "REPORT_LIBRARY" in args names it
-    bool glibc_only = false;         // true: what it checks has no means on musl
+    std::string not_on_musl = "";    // why what it checks has no means on musl
     bool pending_across_exec = false;  // true: a signal left pending across an exec
     int exit_status = 0;
 };
@@ -168,6 +168,9 @@ bool under_valgrind() {
     const char *preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr;
 }
+
+const std::string musl_fork_handlers =
+    "musl's daemon() forks through its own fork(), which runs only handlers that pthread_atfork() allocates for";
 
 const std::vector<host_case> host_cases = {
     {.name = "one_thread", .args = {"reads", "1"}, .lines = {rounds(1, true)}},
@@ -191,10 +194,12 @@ const std::vector<host_case> host_cases = {
     // daemon counts from zero all the same. musl's runs nothing the library
     // could register without allocating.
     {.name = "daemon_counts_from_zero", .args = {"reads", "1", "daemon_child_reads"},
-     .lines = {"time() 2 calls shifted", rounds(1, true)}, .glibc_only = true},
+     .lines = {"time() 2 calls shifted", rounds(1, true)},
+     .not_on_musl = musl_fork_handlers},
     // What the program's own fork handlers read in the child is the child's.
     {.name = "fork_handler_reads_are_the_childs", .args = {"reads", "1", "atfork_child_reads"},
-     .lines = {"time() 2 calls shifted", rounds(1, true)}, .glibc_only = true},
+     .lines = {"time() 2 calls shifted", rounds(1, true)},
+     .not_on_musl = musl_fork_handlers},
     // The program's path, when a thread calls exit() after the main thread
     // ended.
     {.name = "exit_from_a_thread_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
@@ -230,6 +235,10 @@ const std::vector<host_case> host_cases = {
     {.name = "programs_own_pending_sigpipe_stays_pending", .args = {"reads", "1", "pending_sigpipe_exec"},
      .lines = {}, .needs_exec = true, .to_standard_error = true, .out = "SIGPIPE pending",
      .pending_across_exec = true},
+    // The NTP interface reads the wall clock too.
+    {.name = "ntp_reads_are_wall_clock_reads", .args = {"ntp"},
+     .lines = {"ntp_gettime() 2 calls not shifted; none of its wall-clock reads was shifted"},
+     .not_on_musl = "musl has no NTP interface"},
     // Unloaded before exit, the library writes its line then and leaves no
     // exit handler behind in libc's list.
     {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
@@ -249,9 +258,8 @@ TEST_P(report_host_test, lines_count_every_read) {
     if (c.pending_across_exec && under_valgrind())
         GTEST_SKIP() << "valgrind may move a blocked pending signal into a queue of its own, which an exec "
                         "drops";
-    if (c.glibc_only && a.name.rfind("musl", 0) == 0)
-        GTEST_SKIP() << "musl's daemon() forks through its own fork(), which runs only handlers that "
-                        "pthread_atfork() allocates for";
+    if (!c.not_on_musl.empty() && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << c.not_on_musl;
     if (!c.preloaded && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
                         "unloads nothing";

@@ -14,6 +14,7 @@
  *   report_host sigpipe_pending prints whether SIGPIPE is pending, reads no clock
  *   report_host dlopen LIBRARY  loads the report library itself, reads time()
  *                               through it twice and unloads it before exit
+ *   report_host ntp             two reads through the NTP interface (glibc)
  *   report_host results NOW     prints what each call returned, for a
  *                               comparison with and without the library;
  *                               NOW is the test's reading of the clock
@@ -34,6 +35,9 @@
 #include <string.h>
 #include <sys/time.h>
 #include <sys/timeb.h>
+#ifdef __GLIBC__
+#include <sys/timex.h>
+#endif
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -310,6 +314,20 @@ static void show(const char *name, long long result, int error, long long stored
 
 #define MARKER 1234
 
+/* What a program asks for as ntp_gettime() and ntp_gettimex(): glibc's
+ * header makes both the latter. */
+static int ntp_reads(void) {
+#ifdef __GLIBC__
+    struct ntptimeval now;
+    printf("pid %ld\n", (long)getpid());
+    ntp_gettime(&now);
+    ntp_gettimex(&now);
+    return 0;
+#else
+    return 2;
+#endif
+}
+
 static int results(long long today) {
     struct timeval tv = {0, 0};
     struct timespec ts = {0, 0};
@@ -327,6 +345,13 @@ static int results(long long today) {
     errno = MARKER;
     r = clock_gettime(CLOCK_REALTIME, &ts);
     show("clock_gettime(CLOCK_REALTIME)", r, errno, ts.tv_sec, today);
+#ifdef __GLIBC__
+    struct ntptimeval ntp;
+    memset(&ntp, 0, sizeof ntp);
+    errno = MARKER;
+    r = ntp_gettime(&ntp);
+    show("ntp_gettime", r, errno, ntp.time.tv_sec, today);
+#endif
     errno = MARKER;
     ts.tv_sec = 0;
     r = clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -367,9 +392,11 @@ int main(int argc, char **argv) {
         return sigpipe_pending();
     if (argc == 3 && strcmp(argv[1], "dlopen") == 0)
         return load_and_unload(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "ntp") == 0)
+        return ntp_reads();
     if (argc == 3 && strcmp(argv[1], "results") == 0)
         return results(atoll(argv[2]));
     fprintf(stderr, "usage: report_host reads THREADS [THEN] | signals CALLS | none | sigpipe_pending | dlopen LIBRARY | "
-                    "results NOW\n");
+                    "ntp | results NOW\n");
     return 2;
 }
