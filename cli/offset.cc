@@ -1,5 +1,5 @@
 // Reads OFFSET without regard to the locale: every character test below is on
-// ASCII, and local times are worked out from localtime_r's UTC offsets alone.
+// ASCII, and local times are worked out from localtime_r's readings alone.
 #include "offset.h"
 
 #include <algorithm>
@@ -118,7 +118,12 @@ std::optional<local_clock> local_clock_at(int64_t moment) {
     local_clock clock{};
     if (static_cast<int64_t>(t) != moment || localtime_r(&t, &clock.reading) == nullptr)
         return std::nullopt;
-    clock.offset = clock.reading.tm_gmtoff;
+    // What the reading shows, not tm_gmtoff: in a zone that counts leap
+    // seconds (right/...) the reading also lags by those, as mktime and
+    // date -d take it.
+    const std::tm &r = clock.reading;
+    clock.offset = static_cast<long>(days_from_civil(int64_t{r.tm_year} + 1900, r.tm_mon + 1, r.tm_mday) * 86400 +
+                                     r.tm_hour * 3600 + r.tm_min * 60 + r.tm_sec - moment);
     return clock;
 }
 

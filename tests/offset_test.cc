@@ -310,6 +310,33 @@ TEST_F(CalendarOffset, CountOnTheLocalCalendar) {
     }
 }
 
+// A zone that counts leap seconds reads 27 seconds behind the same moment in
+// UTC (in these years), and counts its calendar on that reading, as date -d
+// and mktime do.
+TEST_F(Offset, ALeapSecondZoneCountsOnItsOwnReading) {
+    const char zone[] = "right/UTC";
+    const char *directory = std::getenv("TZDIR");
+    if (access(((directory != nullptr ? directory : "/usr/share/zoneinfo") + std::string("/") + zone).c_str(),
+               R_OK) != 0)
+        GTEST_SKIP() << "no zone that counts leap seconds (Debian: apt-get install tzdata-legacy)";
+    const int64_t december_21_at_midnight = 1797811200 + 27;
+    struct {
+        const char *text;
+        int64_t seconds;
+    } rows[] = {
+        {"1mo", 31 * 86400},
+        {"-1y", -365 * 86400},
+        {"2027-01-01 00:00", 11 * 86400},
+        {"2026-12-21", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        slewtick::offset_reading reading = read(zone, row.text, december_21_at_midnight);
+        ASSERT_TRUE(reading.ok) << reading.error;
+        EXPECT_EQ(reading.seconds, row.seconds);
+    }
+}
+
 // date's answer, in seconds since the epoch, for 'words' in the zone TZ
 // names; 'ok' false when it gives none.
 int64_t date_answer(const std::string &words, bool &ok) {
