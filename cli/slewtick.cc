@@ -65,15 +65,17 @@ bool looks_like_negative_offset(const char *argument) {
     return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9';
 }
 
-// A moment as "2030-01-01T00:00:00Z", the year in at least four digits.
+// A moment as "2030-01-01T00:00:00Z", the year in at least four digits and
+// its sign apart, as ISO 8601 writes years before 1 ("-0001").
 std::string utc_text(int64_t moment) {
     time_t when = static_cast<time_t>(moment);
     struct tm fields;
     if (gmtime_r(&when, &fields) == nullptr)
         return "@" + std::to_string(moment);
+    const long long year = fields.tm_year + 1900LL;
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", fields.tm_year + 1900LL, fields.tm_mon + 1,
-                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    std::snprintf(text, sizeof text, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", year < 0 ? "-" : "", year < 0 ? -year : year,
+                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
     return text;
 }
 

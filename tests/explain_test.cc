@@ -253,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_NE(r.out.find("the program's clock reads 2030-01-01T00:00:00Z as it starts\n"),
                                std::string::npos) << r.out;
                  }},
+    command_case{.name = "moment_before_year_one", .line = {command, "-n", "@-62167219201", "true"}, .status = 3,
+                 .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("the program's clock reads -0001-12-31T23:59:59Z as it starts\n"),
+                               std::string::npos) << r.out;
+                 }},
     command_case{.name = "path_unset_searches_as_execvp_does", .line = {command, "-n", "5", "perl"}, .status = 2,
                  .environment = {}, .needs = needs_perl, .check = has_lines({
                      "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
