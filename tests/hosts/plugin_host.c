@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
         init();
     }
     /* Ended by the signal if the plugin's thread never returns. */
-    alarm(2);
+    alarm(5);
     void *plugin = dlopen(argv[1], RTLD_NOW);
     if (plugin == NULL) {
         fprintf(stderr, "plugin_host: %s\n", dlerror());

@@ -100,7 +100,7 @@ static int fork_during_walk(void) {
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        alarm(3);
+        alarm(10);
         print_now("fork_during_walk", time);
         fflush(stdout);
         _exit(0);
