@@ -620,8 +620,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
     } else {
         a.why = name + " and its libraries bind no clock function" +
-                (later.empty() ? ", nor a function that starts programs or loads objects; a clock it reads by a "
-                                 "system call of its own the loader cannot show"
+                (later.empty() ? ", nor a function that starts programs or loads objects; the loader cannot show a "
+                                 "clock it reads by a system call of its own"
                                : unseen);
     }
 }

@@ -151,8 +151,11 @@ std::optional<local_moment> when_local_clock_reads(const wall_time &wall, long g
         if (!clock)
             return std::nullopt;
         int64_t next = *reading - clock->offset;
+        // A leap second (23:59:60, in a zone that counts them) reads as the
+        // next minute's first second too; that second is the one asked for,
+        // as mktime takes it.
         if (next == moment)
-            return local_moment{true, moment};
+            return local_moment{true, clock->reading.tm_sec == 60 ? moment + 1 : moment};
         // Going back and forth between two moments: the reading falls in a
         // skipped stretch. The later moment is the reading moved on.
         if (next == previous && probe > 0)

@@ -66,7 +66,7 @@ bool looks_like_negative_offset(const char *argument) {
 }
 
 // A moment as "2030-01-01T00:00:00Z", the year in at least four digits and
-// its sign apart, as ISO 8601 writes years before 1 ("-0001").
+// its sign apart, as ISO 8601 writes years before 0 ("-0001").
 std::string utc_text(int64_t moment) {
     time_t when = static_cast<time_t>(moment);
     struct tm fields;

@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     // time() only, but what it loads binds its own clock functions.
     verdict_case{.name = "program_that_loads_objects", .command = {LOADING_HOST}, .verdict = 3,
                  .run_reads = reading::shifted},
+    // Another clock only, and nothing it starts or loads.
+    verdict_case{.name = "program_that_reads_another_clock", .command = {CLOCK_HOST}, .verdict = 1,
+                 .run_reads = reading::real},
     verdict_case{.name = "date", .command = {"date", "+%s"}, .verdict = 2, .run_reads = reading::real},
     verdict_case{.name = "perl", .command = {"perl", "-le", perl_time}, .verdict = 2, .run_reads = reading::shifted,
                  .needs = needs_perl},
@@ -253,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_NE(r.out.find("the program's clock reads 2030-01-01T00:00:00Z as it starts\n"),
                                std::string::npos) << r.out;
                  }},
-    command_case{.name = "moment_before_year_one", .line = {command, "-n", "@-62167219201", "true"}, .status = 3,
+    command_case{.name = "moment_in_a_year_before_zero", .line = {command, "-n", "@-62167219201", "true"}, .status = 3,
                  .environment = plain, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("the program's clock reads -0001-12-31T23:59:59Z as it starts\n"),
                                std::string::npos) << r.out;

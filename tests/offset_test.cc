@@ -328,6 +328,11 @@ TEST_F(Offset, ALeapSecondZoneCountsOnItsOwnReading) {
         {"-1y", -365 * 86400},
         {"2027-01-01 00:00", 11 * 86400},
         {"2026-12-21", 0},
+        // Around the leap second at the end of 2016: 23:59:60 is not the
+        // 00:00 that follows it.
+        {"2016-12-31 23:59:59", -314582402},
+        {"2017-01-01 00:00", -314582400},
+        {"2017-01-01 00:00:01", -314582399},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
