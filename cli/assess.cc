@@ -205,7 +205,7 @@ struct binding {
 struct loader_answer {
     bool answered = false;
     std::string why_not;
-    std::vector<binding> bindings;  // clock functions only
+    std::vector<binding> bindings;  // clock functions and those that start programs or load objects
 };
 
 // Runs 'argv' with 'environment', its stderr collected and nothing else open;
