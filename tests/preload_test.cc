@@ -404,16 +404,20 @@ TEST_P(Preload, CommandsEnvironmentShiftsThisAbisPrograms) {
     ASSERT_EQ(env.size(), 2u) << composed.out;
     env.push_back("FIXTURE_CLOCK=1700000000");
     // One LD_PRELOAD serves every kind of program: a 32-bit loader says that
-    // it ignores the native entry, and nothing else.
+    // it ignores each native entry (the clock and wall-clock libraries'),
+    // and nothing else.
     std::vector<std::string> argv_host = GetParam().launcher;
     argv_host.insert(argv_host.end(), {GetParam().host, "now", "store"});
     auto result = run_process(argv_host, env);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     const std::string ignored = "from LD_PRELOAD cannot be preloaded (wrong ELF class: ELFCLASS64): ignored.";
-    if (GetParam().name.rfind("i386", 0) == 0 && split_lines(result.err).size() == 1)
-        EXPECT_EQ(result.err.size() - result.err.find(ignored), ignored.size() + 1) << result.err;
-    else
+    if (GetParam().name.rfind("i386", 0) == 0 && !result.err.empty()) {
+        EXPECT_EQ(split_lines(result.err).size(), 2u) << result.err;
+        for (const std::string &line : split_lines(result.err))
+            EXPECT_EQ(line.size() - line.find(ignored), ignored.size()) << result.err;
+    } else {
         EXPECT_EQ(result.err, "");
+    }
     std::vector<call> calls;
     for (const std::string &line : split_lines(result.out))
         calls.push_back(parse_call(line));
