@@ -647,7 +647,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
             list.push_back(b.symbol + "()");
     }
     if (!overflowing.empty()) {
-        a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) + (overflowing.size() == 1 ? " fails" : " fail") +
+        a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
+                    (overflowing.size() == 1 ? " fails" : " fail") +
                     " with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted";
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");

@@ -161,8 +161,8 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
                                        " (it goes beside --library's; -t, --time-only shifts time() alone)");
             const elf_file beside = read_elf_file(wallclock.c_str());
             if (beside.status != elf_status::ok || beside.type != ET_DYN || !same_elf_kind(beside, library))
-                fail(exit_failure, "cannot preload " + escaped(wallclock) + ": not an ELF shared object of the kind of " +
-                                       escaped(path));
+                fail(exit_failure, "cannot preload " + escaped(wallclock) +
+                                       ": not an ELF shared object of the kind of " + escaped(path));
             ours.entries.push_back(wallclock);
             ours.wallclock_files.push_back(wallclock);
         }

@@ -306,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                 "function by name, whose clock reads its bindings do not show"})(r);
                      EXPECT_EQ(r.out.find("libslewtick-wallclock.so"), std::string::npos) << r.out;
                  }},
-    command_case{.name = "program_that_reads_adjtimex", .line = {command, "-n", "1d", ADJTIMEX_HOST}, .environment = plain,
-                 .check = has_lines({std::string("binds: ") + ADJTIMEX_HOST + ": adjtimex@GLIBC_2.2.5 to " +
+    command_case{.name = "program_that_reads_adjtimex", .line = {command, "-n", "1d", ADJTIMEX_HOST},
+                 .environment = plain, .check = has_lines({std::string("binds: ") + ADJTIMEX_HOST + ": adjtimex@GLIBC_2.2.5 to " +
                                      wallclock_library + " (shifted)"})},
-    command_case{.name = "program_that_reads_adjtimex_with_time_only", .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST},
-                 .status = 1, .environment = plain, .check = has_lines({
-                     std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() only, "
-                     "which the library does not shift"})},
+    command_case{.name = "program_that_reads_adjtimex_with_time_only",
+                 .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
+                     std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
+                     "only, which the library does not shift"})},
     // What a run cannot reach is said, and the verdict stands.
     command_case{.name = "shell_that_starts_programs", .line = {command, "-n", "1d", "/usr/bin/bash", "-c", "true"},
                  .environment = plain, .check = [](const process_result &r) {
@@ -334,12 +334,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "path_unset_searches_as_execvp_does", .line = {command, "-n", "5", "perl"},
                  .environment = {}, .needs = needs_perl, .check = has_lines({
                      "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
-    command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .environment = plain, .check = has_lines({"script: @/touches: #!/bin/sh",
-                                                           "runs: /bin/sh (the interpreter of @/touches)"})},
+    command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .environment = plain,
+                 .check = has_lines({"script: @/touches: #!/bin/sh", "runs: /bin/sh (the interpreter of @/touches)"})},
     command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
                  .environment = plain,
                  .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
-    command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .environment = plain, .needs = needs_perl, .check = has_lines({
+    command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .environment = plain,
+                 .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
                      "runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
     command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-i", "perl"}, .status = 3,

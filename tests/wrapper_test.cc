@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -113,7 +114,7 @@ public:
 
         // The same with 32-bit libraries beside them (only their places matter).
         s.copy(SLEWTICK_COMMAND, "report32-tree/bin/slewtick");
-        for (const std::string &name : {std::string("libslewtick.so"), wallclock_name, std::string("libslewtick-report.so")})
+        for (const std::string name : {"libslewtick.so", "libslewtick-wallclock.so", "libslewtick-report.so"})
             for (const std::string &directory : {multiarch + "/" + libdir, std::string("lib32")})
                 s.copy(SLEWTICK_LIBRARY, "report32-tree/" + directory + "/slewtick/" + name, 0644);
 
@@ -711,6 +712,32 @@ TEST(Run, ShiftsEveryWallClockUnlessTimeOnly) {
         // time() reads a coarser clock than clock_gettime(): a second's allowance.
         EXPECT_GE(std::stoll(result.out), before + row.shifted) << result.out;
         EXPECT_LE(std::stoll(result.out), after + row.shifted + 1) << result.out;
+    }
+}
+
+// One LD_PRELOAD reaches the wall clocks of 64-bit, 32-bit (either time_t)
+// and musl programs, or their time() alone with -t.
+TEST(Run, EveryKindOfProgramReadsItsWallClocksShifted) {
+    const std::string musl_dir = std::string(MUSL_TIME_HOST).substr(0, std::string(MUSL_TIME_HOST).rfind('/') + 1);
+    const std::string hosts[] = {REPORT_HOST, REPORT_HOST32, REPORT_HOST32_TIME64,
+                                 MUSL_TIME_HOST[0] != '\0' ? musl_dir + "report_host" : ""};
+    for (const std::string &program : hosts) {
+        if (program.empty())
+            continue;  // no such build here (the configure summary says why)
+        for (const bool time_only : {false, true}) {
+            SCOPED_TRACE(program + (time_only ? " with -t" : ""));
+            // "today" is within ten minutes of the moment given: tomorrow.
+            std::vector<std::string> line = {"1d", program, "results", std::to_string(::time(nullptr) + 86400)};
+            if (time_only)
+                line.insert(line.begin(), "-t");
+            const std::vector<std::string> out = split_lines(slewtick(line).out);
+            const std::string others = time_only ? "other" : "today";
+            for (const std::string &expected :
+                 {std::string("time result=0 errno=1234 stored=today"),
+                  "gettimeofday result=0 errno=1234 stored=" + others,
+                  "clock_gettime(CLOCK_REALTIME) result=0 errno=1234 stored=" + others})
+                EXPECT_NE(std::find(out.begin(), out.end(), expected), out.end()) << expected;
+        }
     }
 }
 
