@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     // libraries too, unless only time() is shifted.
     verdict_case{.name = "program_that_loads_objects", .command = {LOADING_HOST}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted},
+    // What it loads into a namespace of its own binds without the libraries.
+    verdict_case{.name = "program_that_loads_objects_into_a_namespace", .command = {NAMESPACE_HOST}, .verdict = 3,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted},
     // time() bound, clock_gettime() found by name and printed.
     verdict_case{.name = "program_that_finds_a_clock_by_name", .command = {FINDING_HOST}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},

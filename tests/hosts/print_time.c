@@ -1,8 +1,10 @@
 /* Prints time(NULL); built as a static executable, which the loader starts
  * without preloading anything, as a program that also loads the object its
- * command line names (LOADS_OBJECTS), and as one that first prints what
+ * command line names (LOADS_OBJECTS; into a namespace of its own with
+ * INTO_A_NAMESPACE), and as one that first prints what
  * clock_gettime(), found by name, reads (FINDS_CLOCK): its bindings show
  * time() alone. */
+#define _GNU_SOURCE
 #include <stdio.h>
 #include <time.h>
 #if defined LOADS_OBJECTS || defined FINDS_CLOCK
@@ -12,7 +14,11 @@
 
 int main(int argc, char **argv) {
 #ifdef LOADS_OBJECTS
+#ifdef INTO_A_NAMESPACE
+    if (argc > 1 && dlmopen(LM_ID_NEWLM, argv[1], RTLD_NOW) == NULL) {
+#else
     if (argc > 1 && dlopen(argv[1], RTLD_NOW) == NULL) {
+#endif
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
