@@ -193,7 +193,10 @@ bool is_date(std::string_view digits) {
 // same one-week steps outward as mktime's), or one hour if none is near. A
 // reading skipped by a change is read on the asked-for side too, which mktime
 // does by keeping the one of the two moments it goes back and forth between
-// that is on the other side.
+// that is on the other side. It sees the back and forth when it comes back to
+// a moment, and looks at that one first: where both are on the other side (a
+// skip between two summer times, read from winter), the one it came back to
+// is its answer.
 std::optional<int64_t> when_local_clock_reads_on(const wall_time &wall, long guess, bool daylight) {
     std::optional<int64_t> reading = as_if_utc(wall);
     if (!reading)
@@ -211,14 +214,17 @@ std::optional<int64_t> when_local_clock_reads_on(const wall_time &wall, long gue
         if (next == moment)
             break;
         if (next == previous && probe > 0) {
-            if ((clock->reading.tm_isdst > 0) != daylight)
-                return moment;
-            // Both moments on the asked-for side: a change that is no change
-            // of daylight saving. The reading is moved on, as without a side.
             std::optional<local_clock> other = local_clock_at(next);
             if (!other)
                 return std::nullopt;
-            return (other->reading.tm_isdst > 0) != daylight ? next : std::max(moment, next);
+            if ((other->reading.tm_isdst > 0) != daylight)
+                return next;
+            if ((clock->reading.tm_isdst > 0) != daylight)
+                return moment;
+            // Both moments on the asked-for side: a change that is no change
+            // of daylight saving, where mktime finds nothing and date -d says
+            // "invalid date". The reading is moved on, as without a side.
+            return std::max(moment, next);
         }
         previous = moment;
         moment = next;
@@ -330,8 +336,8 @@ std::optional<offset_reading> read_relative(std::string_view text, int64_t now) 
 }
 
 // YYYY-MM-DD, optionally followed by T or a blank and HH:MM[:SS[.fraction]],
-// then optionally Z or +HH:MM / -HH:MM / +HHMM. Without a zone the time is
-// local; without a time it is midnight.
+// then optionally Z, or after a time +HH:MM / -HH:MM / +HHMM. Without a zone
+// the time is local; without a time it is midnight.
 std::optional<offset_reading> read_date_time(std::string_view text, int64_t now) {
     cursor in{text};
     std::optional<int> year = in.field(4);
@@ -345,7 +351,8 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         return std::nullopt;
 
     wall_time wall{*year, *month, *day, 0, 0, 0};
-    if (in.take('T') || in.take('t') || in.take(' ')) {
+    bool has_time = in.take('T') || in.take('t') || in.take(' ');
+    if (has_time) {
         std::optional<int> hour = in.field(2);
         if (!hour || !in.take(':'))
             return std::nullopt;
@@ -372,6 +379,8 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
 
     bool utc = false;
     int zone_seconds = 0;
+    bool zone_offset_given = false;
+    size_t zone_start = in.position;
     if (in.take('Z') || in.take('z')) {
         utc = true;
     } else if (in.peek() == '+' || in.peek() == '-') {
@@ -387,10 +396,20 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         if (*zone_hours > 23 || *zone_minutes > 59)
             return failure("no such time zone offset");
         utc = true;
+        zone_offset_given = true;
         zone_seconds = sign * (*zone_hours * 3600 + *zone_minutes * 60);
     }
     if (!in.done())
         return std::nullopt;
+    // ISO 8601 and RFC 3339 give an offset only after a time of day, and
+    // date -d refuses one after a bare date; 2030-10-06-02:15 is most likely
+    // a local time mistyped, which read as an offset would mean 02:15 UTC.
+    if (zone_offset_given && !has_time) {
+        std::string date(text.substr(0, 10));
+        return failure("a zone offset follows a time of day, as in " + date + "T00:00" +
+                       std::string(text.substr(zone_start)) + "; a date alone is " + date +
+                       " (local midnight) or " + date + "Z");
+    }
 
     if (*month < 1 || *month > 12)
         return failure("no such date: the months are 01 to 12");
