@@ -12,6 +12,20 @@ namespace slewtick {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Magnitudes are read up to 2^63, so that the most negative moment and
+// offset, -2^63, read too.
+constexpr uint64_t magnitude_limit = uint64_t{1} << 63;
+
+// The value that a magnitude of at most 2^63 and a sign make, or nullopt
+// for +2^63.
+std::optional<int64_t> signed_value(uint64_t magnitude, bool negative) {
+    if (negative)
+        return static_cast<int64_t>(0 - magnitude);
+    if (magnitude > static_cast<uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return static_cast<int64_t>(magnitude);
+}
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A cursor over the argument; each read either consumes what it names or
@@ -29,13 +43,15 @@ struct cursor {
         return true;
     }
     // An unsigned decimal number of any length; nullopt when there are no
-    // digits or the value passes int64_t.
-    std::optional<int64_t> number(bool &too_large) {
+    // digits. 'too_large' when it passes 2^63, the magnitude of the most
+    // negative int64_t.
+    std::optional<uint64_t> number(bool &too_large) {
         size_t start = position;
-        int64_t value = 0;
+        uint64_t value = 0;
         while (is_digit(peek())) {
             int digit = text[position++] - '0';
-            if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))
+            if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value) ||
+                value > magnitude_limit)
                 too_large = true;
         }
         if (position == start)
@@ -277,11 +293,11 @@ std::optional<offset_reading> read_relative(std::string_view text, int64_t now) 
     if (in.done())
         return std::nullopt;
     bool too_large = false;
-    int64_t seconds = 0, months = 0;
+    uint64_t seconds = 0, months = 0;  // magnitudes, the sign applied at the end
     bool any_unit = false;
     while (!in.done()) {
         size_t number_start = in.position;
-        std::optional<int64_t> count = in.number(too_large);
+        std::optional<uint64_t> count = in.number(too_large);
         if (!count)
             return std::nullopt;
         std::string_view digits = text.substr(number_start, in.position - number_start);
@@ -309,28 +325,29 @@ std::optional<offset_reading> read_relative(std::string_view text, int64_t now) 
         if (found == nullptr)
             return failure("unknown unit '" + std::string(name) + "': " + the_units);
         any_unit = true;
-        int64_t part;
+        uint64_t part;
         if (__builtin_mul_overflow(*count, found->seconds, &part) ||
-            __builtin_add_overflow(seconds, part, &seconds) ||
-            __builtin_mul_overflow(*count, found->months, &part) || __builtin_add_overflow(months, part, &months))
+            __builtin_add_overflow(seconds, part, &seconds) || seconds > magnitude_limit ||
+            __builtin_mul_overflow(*count, found->months, &part) || __builtin_add_overflow(months, part, &months) ||
+            months > magnitude_limit)
             too_large = true;
     }
     if (too_large)
         return failure(out_of_range);
-    if (negative) {
-        seconds = -seconds;
-        months = -months;
-    }
+    std::optional<int64_t> signed_seconds = signed_value(seconds, negative);
+    std::optional<int64_t> signed_months = signed_value(months, negative);
+    if (!signed_seconds || !signed_months)
+        return failure(out_of_range);
     int64_t start = now;
-    if (months != 0) {
+    if (*signed_months != 0) {
         tzset();
-        std::optional<int64_t> moment = count_months(now, months);
+        std::optional<int64_t> moment = count_months(now, *signed_months);
         if (!moment)
             return failure(out_of_range);
         start = *moment;
     }
     int64_t moment;
-    if (__builtin_add_overflow(start, seconds, &moment))
+    if (__builtin_add_overflow(start, *signed_seconds, &moment))
         return failure(out_of_range);
     return between(moment, now);
 }
@@ -446,12 +463,13 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
     if (!negative)
         in.take('+');
     bool too_large = false;
-    std::optional<int64_t> seconds = in.number(too_large);
+    std::optional<uint64_t> seconds = in.number(too_large);
     if (!seconds || !in.done())
         return std::nullopt;
-    if (too_large)
+    std::optional<int64_t> moment = signed_value(*seconds, negative);
+    if (too_large || !moment)
         return failure(out_of_range);
-    return between(negative ? -*seconds : *seconds, now);
+    return between(*moment, now);
 }
 
 // The words people write after a number, and the unit each means.

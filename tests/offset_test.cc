@@ -47,6 +47,7 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         const char *zone;
         const char *text;
         int64_t seconds;
+        int64_t at = now;
     } rows[] = {
         {"UTC0", "3600", 3600},
         {"UTC0", "+90", 90},
@@ -101,6 +102,10 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         // The last offset whose moment still fits in a 64-bit time_t.
         {"UTC0", "9223372035154775807", INT64_MAX - now},
         {"UTC0", "-9223372036854775807", -INT64_MAX},
+        // The most negative offset and moment, whose magnitude no int64_t holds.
+        {"UTC0", "-9223372036854775808", INT64_MIN},
+        {"UTC0", "-15250284452471w3d15h30m8s", INT64_MIN},
+        {"UTC0", "@-9223372036854775808", INT64_MIN, 0},
         // Local forms, nine hours ahead of UTC, with no daylight saving.
         {"XST-9", "2030-01-01 12:00", new_year_2030 + 3 * 3600 - now},
         {"XST-9", "2030-01-01T12:00:00", new_year_2030 + 3 * 3600 - now},
@@ -114,7 +119,7 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.zone) + " " + row.text);
-        slewtick::offset_reading reading = read(row.zone, row.text);
+        slewtick::offset_reading reading = read(row.zone, row.text, row.at);
         ASSERT_TRUE(reading.ok) << reading.error;
         EXPECT_EQ(reading.seconds, row.seconds);
     }
@@ -166,6 +171,8 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
         // The month moves the start on; the seconds then pass the range.
         {"UTC0", "1mo9223372036854775800s", "out of range"},
         {"UTC0", "@-9223372036854775807", "out of range"},
+        {"UTC0", "9223372036854775808", "out of range"},
+        {"UTC0", "-9223372036854775809", "out of range"},
         {"UTC0", "2030-02-30", "no such date: the days of 2030-02 are 01 to 28"},
         {"UTC0", "2029-02-29", "no such date: the days of 2029-02 are 01 to 28"},
         {"UTC0", "2100-02-29", "no such date: the days of 2100-02 are 01 to 28"},
