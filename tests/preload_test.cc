@@ -547,6 +547,46 @@ TEST(SecondCopy, ACopyWithoutTime64LeavesTime64ToTheFirst) {
     }
 }
 
+// The copy test reads the symbol table of the object behind the library
+// itself. Each object here but the last adds the offset as a copy does, and
+// must be taken for one, or the shift is made twice; the last only has names
+// that begin as a copy's do and adds nothing, so that taken for a copy it
+// would leave the call unshifted. The layouts of the GNU hash table are GNU
+// ld's, checked here, since another linker may order the names otherwise.
+TEST(SecondCopy, TheCopyTestReadsEveryShapeOfSymbolTable) {
+    struct {
+        const char *name;
+        const char *object;
+        const char *last_symbol;  // the name that must end the dynamic symbols, or null
+    } rows[] = {
+        {"init_slewtick_alone_in_the_highest_gnu_hash_chain", COPY_INIT_SLEWTICK_LAST, "init_slewtick"},
+        {"get_libc_second_in_the_highest_gnu_hash_chain", COPY_GET_LIBC_LAST, "get_libc"},
+        {"a_sysv_hash_table_alone", COPY_SYSV_HASH, nullptr},
+        {"first_segment_away_from_the_load_bias", COPY_OFF_ITS_BIAS, nullptr},
+        {"names_that_only_begin_as_a_copys", NAMES_LIKE_A_COPY, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.last_symbol != nullptr) {
+            auto symbols = run_process({READELF, "--dyn-syms", "-W", row.object}, {});
+            ASSERT_EQ(symbols.exit_status, 0) << "'" << READELF << "' (binutils): " << symbols.err;
+            const auto lines = split_lines(symbols.out);
+            ASSERT_FALSE(lines.empty());
+            const std::string &last = lines.back();
+            ASSERT_EQ(last.substr(last.find_last_of(' ') + 1), row.last_symbol)
+                << "the linker laid out the hash table otherwise; the row no longer shows its case:\n"
+                << symbols.out;
+        }
+        auto calls = run_host(TIME_HOST, {"now", "store", "dlerror"},
+                              {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY + " " + row.object + " " + FIXTURE_CLOCK,
+                               "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100"});
+        ASSERT_EQ(calls.size(), 3u);
+        expect_call(calls[0], shifted(fixture_now, 100, 64));
+        expect_call(calls[1], shifted(fixture_now, 100, 64));
+        EXPECT_EQ(calls[2].step + " " + calls[2].text, "dlerror none");
+    }
+}
+
 // The first call asks the loader for the next time() and reads the symbol
 // table of the object that defines it; no lookup of it fails, so nothing is
 // allocated for an error, not even when the call comes from a signal handler
