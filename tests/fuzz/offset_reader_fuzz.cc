@@ -118,7 +118,8 @@ const std::regex date_time_form("([0-9]{4})-([0-9]{2})-([0-9]{2})"
                                 "(?:[Tt ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,][0-9]+)?)?)?"
                                 "(?:([Zz])|([+-])([0-9]{2}):?([0-9]{2}))?");
 
-// An answer of 'seconds' from now, when now plus it is a 64-bit time.
+// The answer for a moment: its distance from now, or "out of range" where
+// the moment or the distance is no 64-bit value.
 void expect_moment(wide moment, int64_t now, const slewtick::offset_reading &reading, const std::string &text,
                    const char *zone) {
     wide seconds = moment - now;
