@@ -12,6 +12,7 @@ namespace slewtick {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Magnitudes are read up to 2^63, so that the most negative moment and
 // offset, -2^63, read too.
@@ -26,7 +27,6 @@ std::optional<int64_t> signed_value(uint64_t magnitude, bool negative) {
         return std::nullopt;
     return static_cast<int64_t>(magnitude);
 }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A cursor over the argument; each read either consumes what it names or
 // leaves the position where it was.
