@@ -3,13 +3,18 @@
 # given names, unversioned, needs nothing beyond libc (and libdl), imports
 # nothing but the few libc functions it is known to call (so no allocator, no
 # lock, no C++ runtime can slip in), and runs nothing at load or unload.
-# Works on the library of any ABI. Usage: check_object.sh [--report] LIBRARY NAME...
+# Works on the library of any ABI. Usage: check_object.sh [--report|--wallclock] LIBRARY NAME...
 # --report holds the report library to its own list instead, and lets it run
 # one destructor at exit (which writes its line), but still nothing at load.
+# --wallclock holds the wall-clock library to its own list.
 set -u
 report=no
+wallclock=no
 if [ "$1" = "--report" ]; then
     report=yes
+    shift
+elif [ "$1" = "--wallclock" ]; then
+    wallclock=yes
     shift
 fi
 library=$1
@@ -41,6 +46,15 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # open did not; fcntl64 on 32-bit glibc) and the program's path in it
 # (readlink); and the compiler's own calls that clear a block (memset), as
 # in the line's buffer.
+# The wall-clock library: the environment, the offset's variable read at
+# every call (__environ and libc's other names for it, as above); the
+# loader's lookup of each next definition (dlsym, and dlerror, to clear what
+# a lookup that found nothing left); the secure-execution flag (getauxval);
+# errno; and the clock a timer descriptor counts on, which only the kernel's
+# /proc/self/fdinfo entry for it says (open, read, close).
+if [ $wallclock = yes ]; then
+    allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close"
+fi
 if [ $report = yes ]; then
     allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
 fi
