@@ -89,13 +89,6 @@ static void show_zone(const char *name, long long result, int error, long long s
            tz->tz_minuteswest, tz->tz_dsttime);
 }
 
-/* Null pointers go through a pointer the compiler cannot see into, since
- * the headers declare some of these arguments non-null. */
-static void *unseen(void *p) {
-    __asm__("" : "+r"(p));
-    return p;
-}
-
 static void unavailable(const char *name) { printf("%s unavailable\n", name); }
 
 static int read_timex(const char *name, int (*call)(struct timex *)) {
@@ -164,8 +157,11 @@ static int step(int argc, char **argv, int *i) {
         int with_tz = strcmp(ARGUMENT(), "tz") == 0;
         struct timeval tv = {sentinel, sentinel};
         struct timezone tz = {sentinel, sentinel};
+        /* Through a pointer, which carries no non-null attribute for a
+         * sanitizer to check the call against. */
+        int (*volatile call)(struct timeval *, void *) = gettimeofday;
         errno = errno_marker;
-        int result = gettimeofday(unseen(with_tv ? &tv : NULL), unseen(with_tz ? &tz : NULL));
+        int result = call(with_tv ? &tv : NULL, with_tz ? &tz : NULL);
         int error = errno;
         show_zone(name, result, error, (long long)tv.tv_sec, (long long)tv.tv_usec, &tz);
     } else if (strcmp(name, "timespec_get") == 0) {
@@ -241,7 +237,7 @@ static int step(int argc, char **argv, int *i) {
     } else if (strcmp(name, "settimeofday_tz") == 0) {
         struct timezone tz = {-120, 0};
         errno = errno_marker;
-        int result = settimeofday(unseen(NULL), &tz);
+        int result = settimeofday(NULL, &tz);
         int error = errno;
         printf("%s result=%d errno=%d\n", name, result, error);
     } else if (strcmp(name, "stime") == 0) {
