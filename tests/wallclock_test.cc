@@ -539,8 +539,9 @@ INSTANTIATE_TEST_SUITE_P(Abi, WallClockSettings, testing::ValuesIn(all_abis()),
 // The waits, on the real platform: each API at a year ahead and a year
 // behind, with its deadline 300 ms after the (shifted) time on its clock,
 // returns after about that long and spends little CPU; {0,0} returns at
-// once, an invalid tv_nsec gets its EINVAL, and "forever" is still waiting
-// when the host looks. A deadline on a monotonic clock, or a relative time,
+// once (and disarms a timer), a deadline in 1970 returns (or fires) at once,
+// an invalid tv_nsec gets its EINVAL, and "forever" is still waiting when
+// the host looks. A deadline on a monotonic clock, or a relative time,
 // is not the library's to translate and must come through as the program
 // gave it.
 struct wait_case {
@@ -609,8 +610,8 @@ TEST_P(WallClockWaits, ReturnsAtItsDeadlineAtBothSigns) {
                      << a.name << ")";
     const std::map<std::string, std::string> expected = {
         {"ahead", "timeout"},          {"behind", "timeout"},         {"zero_ahead", row.zero_outcome},
-        {"zero_behind", row.zero_outcome}, {"invalid", "invalid"},    {"forever_ahead", "waiting"},
-        {"forever_behind", "waiting"},
+        {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
+        {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (const line &l : lines) {

@@ -16,11 +16,13 @@
  *   behind          one year behind, the same deadline
  *   zero_ahead      {0, 0}, a year ahead
  *   zero_behind     {0, 0}, a year behind
+ *   past_ahead      {1, 0}, a year ahead: past on either clock, so that a
+ *                   timer fires at once (clamped to {0,0} it would disarm)
  *   invalid         tv_nsec 1000000000, a year ahead
  *   forever_ahead   the largest time_t and 999999999 nanoseconds: still
  *   forever_behind  waiting after 400 ms
- * An API whose time is relative takes 300 ms, {0,0}, {0, 1000000000} and
- * the largest time_t instead. */
+ * An API whose time is relative takes 300 ms, {0,0}, {0,1}, {0, 1000000000}
+ * and the largest time_t instead. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -47,7 +49,7 @@ enum { wait_ms = 300, look_after_ms = 400 };
 /* The largest time_t, whatever its width. */
 #define TIME_T_MAX ((time_t)((((time_t)1 << (sizeof(time_t) * 8 - 2)) - 1) * 2 + 1))
 
-enum deadline_kind { timed, zero, invalid, forever };
+enum deadline_kind { timed, zero, past, invalid, forever };
 
 struct wait_case {
     const char *name;
@@ -58,7 +60,8 @@ struct wait_case {
 static const struct wait_case cases[] = {
     {"ahead", year_ahead, timed},          {"behind", year_behind, timed},
     {"zero_ahead", year_ahead, zero},      {"zero_behind", year_behind, zero},
-    {"invalid", year_ahead, invalid},      {"forever_ahead", year_ahead, forever},
+    {"past_ahead", year_ahead, past},      {"invalid", year_ahead, invalid},
+    {"forever_ahead", year_ahead, forever},
     {"forever_behind", year_behind, forever},
 };
 enum { case_count = sizeof cases / sizeof cases[0] };
@@ -353,6 +356,12 @@ static struct timespec deadline_for(const struct api *api, enum deadline_kind ki
         }
         break;
     case zero: break;
+    case past:
+        if (api->clock != (clockid_t)-1)
+            deadline.tv_sec = 1;
+        else
+            deadline.tv_nsec = 1;
+        break;
     case invalid:
         if (api->clock != (clockid_t)-1)
             clock_gettime(api->clock, &deadline);
@@ -367,10 +376,10 @@ static struct timespec deadline_for(const struct api *api, enum deadline_kind ki
     return deadline;
 }
 
-/* After a timer was armed: whether it fires, within ten seconds of a timed
+/* After a timer was armed: whether it fires, within a few seconds of its
  * deadline, or at once (100 ms) for one that should have disarmed it. */
 static const char *timer_fired(const struct api *api, enum deadline_kind kind) {
-    int patience_ms = kind == zero ? 100 : 10000;
+    int patience_ms = kind == zero ? 100 : 5000;
     if (api->answer == arms_timer) {
         sigset_t signals;
         sigemptyset(&signals);
