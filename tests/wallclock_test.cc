@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -168,9 +168,10 @@ struct read_case {
     where available = where::everywhere;
     bool stores = true;        // false: it is given no structure to fill
     bool fills_zone = false;  // the fixture's time zone must come through
-    // The NTP interface: the platform fills the caller's structure before
-    // the sum is known, and its 32-bit names are handed on to the platform's
-    // 32-bit ones, which cannot hold a time past 2038 (ftime() has no other).
+    // The NTP interface hands the caller's own structure to the platform,
+    // which then holds the real time when the sum overflows; and on 32-bit
+    // glibc its 32-bit names go to the platform's 32-bit ones, which cannot
+    // hold a time past 2038 (nor can ftime(), which has no other name).
     bool ntp_interface = false;
 };
 
@@ -281,8 +282,8 @@ protected:
     void expect_read(const read_case &row, const line &actual, expected_read expected) const {
         SCOPED_TRACE(std::string(row.name) + ": " + as_text(actual));
         if (!available(row.available)) {
-            // A host that has the call gives no "unavailable"; one that lacks
-            // it might still print a line (gettimeofday without a timeval).
+            // A call the ABI lacks is "unavailable"; a null timeval its libc
+            // does not take is not tried, a stand-in step in its place.
             if (row.available != where::word_64)
                 EXPECT_TRUE(actual.unavailable);
             return;
@@ -644,9 +645,9 @@ INSTANTIATE_TEST_SUITE_P(Abi, WallClockWaits, testing::Combine(testing::ValuesIn
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).api;
                          });
 
-// Real programs found on the machine, run with both libraries preloaded as
-// the command's default mode preloads them (the clock library for time(),
-// the wall-clock library for the rest), each checked against the real date.
+// Real programs found on the machine, run in the command's default mode,
+// both libraries preloaded (the clock library for time(), the wall-clock
+// library for the rest), each checked against the real date.
 enum class measures { date, seconds_waited, recent_file };
 
 struct program_case {
@@ -702,17 +703,26 @@ std::string find_program(const std::string &name) {
 
 long long real_now() { return static_cast<long long>(std::time(nullptr)); }
 
-// The environment a run in the default mode gives a program: both
-// libraries, the clock library first. (Set here rather than through the
-// command, so that this checks the libraries whatever the command does.)
+// The environment a run in the default mode gives a program, as the
+// command's --env prints it, once the command preloads the wall-clock
+// library; until then both libraries, the clock library first, as the
+// default mode is to preload them.
 std::vector<std::string> shifted_environment(long long offset, const std::string &home) {
-    const std::string wallclock = beside(SLEWTICK_LIBRARY, "libslewtick.so", "libslewtick-wallclock.so");
-    return {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + " " + wallclock,
-            "SLEWTICK_OFFSET=" + std::to_string(offset),
-            "PATH=/usr/bin:/bin",
-            "HOME=" + home,
-            "LC_ALL=C",
-            "TZ=UTC"};
+    const std::string offset_text = (offset < 0 ? "" : "+") + std::to_string(offset);
+    std::vector<std::string> env;
+    auto composed = run_process({SLEWTICK_COMMAND, "--env", offset_text}, {});
+    EXPECT_EQ(composed.exit_status, 0) << composed.err;
+    for (const std::string &line : split_lines(composed.out))
+        env.push_back(line);
+    const bool both = std::any_of(env.begin(), env.end(), [](const std::string &variable) {
+        return variable.rfind("LD_PRELOAD=", 0) == 0 && variable.find("libslewtick-wallclock.so") != std::string::npos;
+    });
+    if (!both) {
+        const std::string wallclock = beside(SLEWTICK_LIBRARY, "libslewtick.so", "libslewtick-wallclock.so");
+        env = {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + " " + wallclock, "SLEWTICK_OFFSET=" + offset_text};
+    }
+    env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + home, "LC_ALL=C", "TZ=UTC"});
+    return env;
 }
 
 // ls -l writes a file's date with its time of day when the file is less
