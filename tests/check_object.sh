@@ -3,12 +3,13 @@
 # given names, unversioned, needs nothing beyond libc (and libdl), imports
 # nothing but the few libc functions it is known to call (so no allocator, no
 # lock, no C++ runtime can slip in), and runs nothing at load or unload.
-# Works on the library of any ABI. Usage: check_object.sh [--report|--wallclock] LIBRARY NAME...
+# Works on the library of any ABI. Usage: check_object.sh [--report] LIBRARY NAME...
 # --report holds the report library to its own list instead, and lets it run
 # one destructor at exit (which writes its line), but still nothing at load.
-# --wallclock holds the wall-clock library to its own list.
 set -u
 report=no
+# check_object.sh --wallclock LIBRARY NAME... holds the wall-clock library to
+# its own list.
 wallclock=no
 if [ "$1" = "--report" ]; then
     report=yes
