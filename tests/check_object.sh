@@ -47,6 +47,10 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # open did not; fcntl64 on 32-bit glibc) and the program's path in it
 # (readlink); and the compiler's own calls that clear a block (memset), as
 # in the line's buffer.
+if [ $report = yes ]; then
+    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
+fi
+
 # The wall-clock library: the environment, the offset's variable read at
 # every call (__environ and libc's other names for it, as above); the
 # loader's lookup of each next definition (dlsym, and dlerror, to clear what
@@ -55,9 +59,6 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # /proc/self/fdinfo entry for it says (open, read, close).
 if [ $wallclock = yes ]; then
     allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close"
-fi
-if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
