@@ -58,7 +58,10 @@ fi
 # errno; and the clock a timer descriptor counts on, which only the kernel's
 # /proc/self/fdinfo entry for it says (open, read, close).
 if [ $wallclock = yes ]; then
-    allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close"
+    # memcpy and memset: the copies of the NTP interface's structures, which
+    # some compilers make as calls; neither allocates nor locks, and both
+    # are async-signal-safe.
+    allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close memcpy memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

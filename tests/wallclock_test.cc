@@ -168,11 +168,6 @@ struct read_case {
     where available = where::everywhere;
     bool stores = true;        // false: it is given no structure to fill
     bool fills_zone = false;  // the fixture's time zone must come through
-    // The NTP interface hands the caller's own structure to the platform,
-    // which then holds the real time when the sum overflows; and on 32-bit
-    // glibc its 32-bit names go to the platform's 32-bit ones, which cannot
-    // hold a time past 2038 (nor can ftime(), which has no other name).
-    bool ntp_interface = false;
 };
 
 // The state the fixture's NTP-interface calls return (TIME_ERROR).
@@ -199,18 +194,14 @@ const read_case read_cases[] = {
     {"timespec_get_utc", {"timespec_get", "1"}, true, 1, 0, 1},
     {"timespec_get_monotonic_base", {"timespec_get", "2"}, false, 2, 0, 1},
     {"ftime", {"ftime"}, true, 0, -1, 1000000, where::not_glibc_time64, true, true},
-    {"ntp_gettime", {"ntp_gettime"}, true, ntp_state, -1, 1000, where::glibc, true, false, true},
-    {"ntp_gettimex", {"ntp_gettimex"}, true, ntp_state, -1, 1000, where::glibc, true, false, true},
-    {"ntp_gettime_old_symbol", {"ntp_gettime_symbol"}, true, ntp_state, -1, 1000, where::glibc_not_time64, true,
-     false, true},
-    {"adjtimex", {"adjtimex"}, true, ntp_state, -1, 1000, where::everywhere, true, false, true},
-    {"ntp_adjtime", {"ntp_adjtime"}, true, ntp_state, -1, 1000, where::glibc, true, false, true},
-    {"clock_adjtime_realtime", {"clock_adjtime", "realtime"}, true, ntp_state, -1, 1000, where::everywhere, true,
-     false, true},
-    {"clock_adjtime_monotonic", {"clock_adjtime", "monotonic"}, false, ntp_state, -1, 1000, where::everywhere, true,
-     false, true},
-    {"clock_adjtime_dynamic_clock", {"clock_adjtime", "dynamic"}, false, ntp_state, -1, 1000, where::everywhere,
-     true, false, true},
+    {"ntp_gettime", {"ntp_gettime"}, true, ntp_state, -1, 1000, where::glibc},
+    {"ntp_gettimex", {"ntp_gettimex"}, true, ntp_state, -1, 1000, where::glibc},
+    {"ntp_gettime_old_symbol", {"ntp_gettime_symbol"}, true, ntp_state, -1, 1000, where::glibc_not_time64},
+    {"adjtimex", {"adjtimex"}, true, ntp_state, -1, 1000, where::everywhere},
+    {"ntp_adjtime", {"ntp_adjtime"}, true, ntp_state, -1, 1000, where::glibc},
+    {"clock_adjtime_realtime", {"clock_adjtime", "realtime"}, true, ntp_state, -1, 1000, where::everywhere},
+    {"clock_adjtime_monotonic", {"clock_adjtime", "monotonic"}, false, ntp_state, -1, 1000, where::everywhere},
+    {"clock_adjtime_dynamic_clock", {"clock_adjtime", "dynamic"}, false, ntp_state, -1, 1000, where::everywhere},
 };
 
 const read_case &read_row(const std::string &name) {
@@ -298,14 +289,8 @@ protected:
         }
         EXPECT_EQ(actual.number("result"), expected.result);
         EXPECT_EQ(actual.number("errno"), abi_errno(expected.error));
-        if (row.ntp_interface && expected.real_seconds && actual.number("sec") != sentinel) {
-            // The structure the platform filled holds the real time, never a
-            // wrapped sum; the failure says not to use it.
-            EXPECT_EQ(actual.number("sec"), *expected.real_seconds);
-        } else {
-            EXPECT_EQ(actual.number("sec"), expected.seconds);
-            EXPECT_EQ(actual.number("frac"), expected.fraction);
-        }
+        EXPECT_EQ(actual.number("sec"), expected.seconds);
+        EXPECT_EQ(actual.number("frac"), expected.fraction);
         // The time zone is the platform's, filled before a sum can overflow.
         if (row.fills_zone && expected.error == errno_marker)
             EXPECT_EQ(actual.word("tz"), "-60,1");
@@ -394,7 +379,7 @@ TEST_P(WallClockReads, ReportsOverflowOnEachTimeTWidth) {
         for (size_t i = 0; i < lines.size(); ++i) {
             const read_case &r = read_cases[i];
             const long long fraction = fixture_nanoseconds / r.divisor;
-            const bool read_in_32_bits = bits == 32 && (r.ntp_interface || r.step[0] == "ftime");
+            const bool read_in_32_bits = bits == 32 && r.step[0] == "ftime";
             expect_read(r, lines[i],
                         r.wall && row.offset != 0 && (!read_in_32_bits || fits(row.now, 32))
                             ? shifted(row.now, row.offset, fraction, r.success, r.failure, bits)
@@ -496,23 +481,36 @@ TEST_P(WallClockSettings, HandsOnTheValueMinusTheOffset) {
 }
 
 // A time the caller's time_t holds whose real time it does not, on either
-// side, is one the platform could not set from that program either: it is
-// refused (EINVAL), never handed on wrapped into another year.
-TEST_P(WallClockSettings, RefusesARealTimePastTheCallersTimeT) {
+// side: a 32-bit name hands it to the 64-bit one, which takes it as it is;
+// past a 64-bit time_t it is one the platform could not set from any
+// program: refused (EINVAL), never handed on wrapped into another year.
+TEST_P(WallClockSettings, SetsARealTimePastTheCallersTimeTOnlyThroughAWiderOne) {
     const int bits = GetParam().time_bits;
     const long long max = bits == 64 ? INT64_MAX : INT32_MAX;
     const long long min = bits == 64 ? INT64_MIN : INT32_MIN;
-    for (const auto &[value, offset] : {std::pair<long long, const char *>{max, "-1000"}, {min, "1000"}}) {
-        SCOPED_TRACE(std::to_string(value) + " at " + offset);
+    for (const auto &[value, offset] : {std::pair<long long, long long>{max, -1000}, {min, 1000}}) {
+        SCOPED_TRACE(std::to_string(value) + " at " + std::to_string(offset));
         auto lines = run({"clock_settime", "realtime", std::to_string(value), "0", "settimeofday",
                           std::to_string(value), "0"},
-                         environment(clock_setting(fixture_now), offset));
-        ASSERT_EQ(lines.size(), 2u);
-        for (const line &l : lines) {
-            SCOPED_TRACE(as_text(l));
-            EXPECT_NE(l.step, "set");
-            EXPECT_EQ(l.number("result"), -1);
-            EXPECT_EQ(l.number("errno"), abi_errno(EINVAL));
+                         environment(clock_setting(fixture_now), std::to_string(offset)));
+        if (bits == 64) {
+            ASSERT_EQ(lines.size(), 2u);
+            for (const line &l : lines) {
+                SCOPED_TRACE(as_text(l));
+                EXPECT_NE(l.step, "set");
+                EXPECT_EQ(l.number("result"), -1);
+                EXPECT_EQ(l.number("errno"), abi_errno(EINVAL));
+            }
+            continue;
+        }
+        // The fixture's record, then the call's line, for each of the two.
+        ASSERT_EQ(lines.size(), 4u);
+        for (size_t i = 0; i < lines.size(); i += 2) {
+            SCOPED_TRACE(as_text(lines[i]) + " / " + as_text(lines[i + 1]));
+            ASSERT_EQ(lines[i].step, "set");
+            EXPECT_EQ(lines[i].number("sec"), value - offset);
+            EXPECT_EQ(lines[i + 1].number("result"), 0);
+            EXPECT_EQ(lines[i + 1].number("errno"), errno_marker);
         }
     }
 }
