@@ -85,6 +85,8 @@ public:
         Dl_info libc;
         if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) != 0 && libc.dli_fname != nullptr)
             s.copy(libc.dli_fname, "lib [0] to x/libc.so.6", 0644);
+        // The command as user nobody can reach it (command_case.h).
+        installed_copy(s, "tree");
         if (geteuid() == 0) {
             std::string setuid_root = s.copy(TIME_HOST, "setuid-root");
             chmod(setuid_root.c_str(), 04755);
@@ -121,7 +123,7 @@ std::vector<std::string> line_for(const verdict_case &row, std::vector<std::stri
     std::vector<std::string> line;
     if (row.as_nobody)
         line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    line.push_back(command);
+    line.push_back(row.as_nobody ? Files::path() + "/tree/bin/slewtick" : command);
     line.insert(line.end(), options.begin(), options.end());
     line.push_back(at_moment);
     for (const std::string &word : row.command)
@@ -152,10 +154,12 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
         seen = run.out.find(':') != std::string::npos ? reading::real : reading::shifted;
     } else {
         std::string out = run.out.find('=') != std::string::npos ? run.out.substr(run.out.find('=')) : run.out;
+        // The command sets the offset from gettimeofday(); time() reads a
+        // coarser clock, which may still be in the second before.
         long long printed = first_number(out);
         seen = printed == -1                                   ? reading::failed
-               : printed >= moment && printed <= moment + (after - before) + 2 ? reading::shifted
-                                                                                : reading::real;
+               : printed >= moment - 1 && printed <= moment + (after - before) + 2 ? reading::shifted
+                                                                                    : reading::real;
     }
     EXPECT_EQ(static_cast<int>(seen), static_cast<int>(row.run_reads)) << run.out << run.err;
     if (row.verdict == 0)

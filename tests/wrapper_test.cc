@@ -51,13 +51,22 @@ std::vector<std::string> through_shell(std::vector<std::string> line) {
     return line;
 }
 
+// The line run as user nobody, with the copy of the command in the scratch
+// directory in place of the build tree's, which nobody may not reach.
 std::vector<std::string> as_nobody(std::vector<std::string> line, bool no_new_privileges = false) {
     std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     if (no_new_privileges)
         prefix.push_back("--no-new-privs");
+    for (std::string &word : line)
+        if (word == command)
+            word = "@/native-tree/bin/slewtick";
     prefix.insert(prefix.end(), line.begin(), line.end());
     return prefix;
 }
+
+// The fixture clock as nobody can load it, from the scratch directory.
+const std::vector<std::string> nobody_environment{path_variable, "LD_PRELOAD=@/fixture/libfixture_clock.so",
+                                                  "FIXTURE_CLOCK=1700000000"};
 
 // The files the tables run, made once: install trees, set-ID copies (as
 // root), scripts, an ELF whose interpreter is missing.
@@ -80,8 +89,9 @@ public:
             if (SLEWTICK_LIBRARY32[0] != '\0')
                 s.copy(SLEWTICK_LIBRARY32, "lib-tree/lib32/slewtick/libslewtick.so", 0644);
         }
-        s.copy(SLEWTICK_COMMAND, "native-tree/bin/slewtick");
-        s.copy(SLEWTICK_LIBRARY, "native-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick.so", 0644);
+        installed_copy(s, "native-tree");
+        s.copy(FIXTURE_CLOCK, "fixture/libfixture_clock.so", 0644);
+        s.copy(TIME_HOST, "host");
         // A tree with a report library beside the clock library; any shared
         // object stands in for it, since only the plumbing is tried.
         s.copy(SLEWTICK_COMMAND, "report-tree/bin/slewtick");
@@ -206,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
                  .out = shifted_by(86400), .needs = needs_root},
     command_case{.name = "user_runs_their_own_set_user_id_program",
                  .line = as_nobody({command, "+1d", "@/setuid-nobody", "now"}), .out = shifted_by(86400),
-                 .needs = needs_root},
+                 .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "user_runs_a_root_set_user_id_program",
                  .line = as_nobody({command, "+1d", "@/setuid-root", "now"}),
                  .err = "slewtick: warning: @/setuid-root starts in secure-execution mode (set-user-ID to uid 0)" +
-                        secure_warning, .needs = needs_root},
+                        secure_warning, .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_without_new_privileges",
                  .line = as_nobody({command, "+1d", "@/setuid-root", "now"}, true), .out = shifted_by(86400),
-                 .needs = needs_root},
+                 .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_on_a_nosuid_mount",
                  .line = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
                           "mkdir -p @/nosuid && mount -t tmpfs -o nosuid none @/nosuid && cp " + host +
@@ -231,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
                  .line = as_nobody({command, "+1d", "@/capabilities", "now"}),
                  .err = "slewtick: warning: @/capabilities may start in secure-execution mode (it has file "
                         "capabilities, and you do not hold every capability), so its clock may not be shifted\n",
-                 .needs = needs_root | needs_setcap}
+                 .environment = nobody_environment, .needs = needs_root | needs_setcap}
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
@@ -355,8 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .line = {"/usr/bin/setpriv", "--egid=65534", "--keep-groups", command, "-n", "1d", "perl"},
                  .status = 1, .environment = {path_variable}, .needs = needs_root | needs_perl},
     command_case{.name = "effective_user_not_the_real_one",
-                 .line = {"/usr/bin/setpriv", "--euid=65534", command, "+1d", host, "now"},
-                 .err = "slewtick: warning: " + host + " starts in secure-execution mode (your effective user ID "
+                 .line = {"/usr/bin/setpriv", "--euid=65534", "@/native-tree/bin/slewtick", "+1d", "@/host", "now"},
+                 .err = "slewtick: warning: @/host starts in secure-execution mode (your effective user ID "
                         "65534 is not your real one, 0)" + secure_warning, .needs = needs_root},
     // A musl program below another program gets an entry its loader reads.
     command_case{.name = "musl_program_under_a_shell",
