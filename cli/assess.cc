@@ -6,6 +6,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -149,16 +150,30 @@ bool mapped(const char *map, unsigned long id) {
     return text.empty();  // cannot read the map: take it as mapped
 }
 
-// Whether this process already holds every capability the system can grant,
-// so that a file's capabilities raise nothing.
-bool holds_every_capability() {
-    const std::string status = proc_file("/proc/self/status");
-    auto field = [&](const char *name) {
-        size_t at = status.find(name);
-        return at == std::string::npos ? 0ULL : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 16);
+// What a file's capability attribute says about secure execution for a
+// caller whose real user ID is not root: with the effective bit the kernel
+// starts it so, whatever no_new_privs or the caller's own capabilities make
+// of what it grants; without that bit, only if it grants the process a
+// capability, which depends on those: cannot tell.
+enum class file_capabilities { none, effective, not_effective };
+
+file_capabilities capabilities_of(const std::string &path) {
+    unsigned char data[64];
+    const ssize_t size = getxattr(path.c_str(), "security.capability", data, sizeof data);
+    if (size < 0)
+        return errno == ERANGE ? file_capabilities::not_effective : file_capabilities::none;
+    if (size < 4)
+        return file_capabilities::not_effective;
+    // Little-endian on disk; a namespaced attribute (revision 3) counts for
+    // this namespace when its root, as the attribute is read here, is 0.
+    auto word = [&](size_t at) {
+        return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
     };
-    const unsigned long long bounding = field("\nCapBnd:");
-    return (field("\nCapEff:") & bounding) == bounding;
+    const uint32_t revision = word(0) & VFS_CAP_REVISION_MASK;
+    const bool known = (revision == VFS_CAP_REVISION_2 && size == XATTR_CAPS_SZ_2) ||
+                       (revision == VFS_CAP_REVISION_3 && size == XATTR_CAPS_SZ_3 && word(XATTR_CAPS_SZ_2) == 0);
+    return known && (word(0) & VFS_CAP_FLAGS_EFFECTIVE) ? file_capabilities::effective
+                                                        : file_capabilities::not_effective;
 }
 
 enum class execution { normal, secure, maybe_secure };
@@ -182,19 +197,30 @@ execution execution_mode(const std::string &path, std::string &why) {
     // Set-group-ID without group execute is a locking mark, not a set-ID.
     const bool set_group = (status.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && status.st_gid != rgid &&
                            mapped("/proc/self/gid_map", status.st_gid);
-    const bool capabilities = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
+    // The kernel never starts a file in secure execution for its
+    // capabilities when the caller's real user ID is root's (0 in this
+    // user namespace).
+    const file_capabilities capabilities = ruid == 0 ? file_capabilities::none : capabilities_of(path);
+    // A nosuid mount voids set-ID bits and file capabilities alike.
     struct statvfs mount;
-    if (!(set_user || set_group || capabilities) || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ||
+    if (!(set_user || set_group || capabilities != file_capabilities::none) ||
         (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
         return execution::normal;
-    if (set_user || set_group) {
+    // no_new_privs keeps execve from taking on the file's owner or group,
+    // not from granting its capabilities.
+    if ((set_user || set_group) && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
         why = set_user ? "set-user-ID to uid " + std::to_string(status.st_uid)
                        : "set-group-ID to gid " + std::to_string(status.st_gid);
         return execution::secure;
     }
-    if (holds_every_capability())
+    if (capabilities == file_capabilities::none)
         return execution::normal;
-    why = "it has file capabilities, and you do not hold every capability";
+    if (capabilities == file_capabilities::effective) {
+        why = "it has file capabilities with the effective bit, and your real user ID is not 0";
+        return execution::secure;
+    }
+    why = "it has file capabilities without the effective bit, and your real user ID is not 0: whether the kernel "
+          "grants it a capability, and so starts it so, depends on those you hold";
     return execution::maybe_secure;
 }
 

@@ -53,10 +53,9 @@ std::vector<std::string> through_shell(std::vector<std::string> line) {
 
 // The line run as user nobody, with the copy of the command in the scratch
 // directory in place of the build tree's, which nobody may not reach.
-std::vector<std::string> as_nobody(std::vector<std::string> line, bool no_new_privileges = false) {
+std::vector<std::string> as_nobody(std::vector<std::string> line, std::vector<std::string> options = {}) {
     std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    if (no_new_privileges)
-        prefix.push_back("--no-new-privs");
+    prefix.insert(prefix.end(), options.begin(), options.end());
     for (std::string &word : line)
         if (word == command)
             word = "@/native-tree/bin/slewtick";
@@ -211,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .out = shifted_by(10)}
 ), row_name);
 
+const std::string capabilities_warning = "slewtick: warning: @/capabilities starts in secure-execution mode (it has "
+                                         "file capabilities with the effective bit, and your real user ID is not 0)" +
+                                         secure_warning;
+
 INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
     command_case{.name = "root_runs_a_root_set_user_id_program", .line = {command, "+1d", "@/setuid-root", "now"},
                  .out = shifted_by(86400), .needs = needs_root},
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
                  .err = "slewtick: warning: @/setuid-root starts in secure-execution mode (set-user-ID to uid 0)" +
                         secure_warning, .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_without_new_privileges",
-                 .line = as_nobody({command, "+1d", "@/setuid-root", "now"}, true), .out = shifted_by(86400),
+                 .line = as_nobody({command, "+1d", "@/setuid-root", "now"}, {"--no-new-privs"}), .out = shifted_by(86400),
                  .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_on_a_nosuid_mount",
                  .line = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
@@ -237,10 +240,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
                         "65534)" + secure_warning, .needs = needs_root},
     command_case{.name = "root_runs_a_program_with_file_capabilities", .line = {command, "+1d", "@/capabilities", "now"},
                  .out = shifted_by(86400), .needs = needs_root | needs_setcap},
+    // With the effective bit, a file with capabilities starts in secure
+    // execution for any caller whose real user ID is not root's, whatever
+    // no_new_privs or the capabilities the caller holds make of it.
     command_case{.name = "user_runs_a_program_with_file_capabilities",
-                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}),
-                 .err = "slewtick: warning: @/capabilities may start in secure-execution mode (it has file "
-                        "capabilities, and you do not hold every capability), so its clock may not be shifted\n",
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}), 
+                 .err = capabilities_warning, .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .shifted = 0},
+    command_case{.name = "file_capabilities_under_no_new_privileges",
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}, {"--no-new-privs"}), 
+                 .err = capabilities_warning, .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .shifted = 0},
+    command_case{.name = "file_capabilities_under_no_new_privileges_explained",
+                 .line = as_nobody({command, "-n", "+1d", "@/capabilities", "now"}, {"--no-new-privs"}), .status = 1,
+                 .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find(placed("\nexecution: secure-execution mode: it has file capabilities with "
+                                                 "the effective bit, and your real user ID is not 0\n", Files::path())),
+                               std::string::npos) << r.out;
+                 }},
+    command_case{.name = "user_who_holds_every_capability_runs_a_program_with_file_capabilities",
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"},
+                                   {"--inh-caps=+all,-sys_resource", "--ambient-caps=+all,-sys_resource"}),
+                 .err = capabilities_warning, .environment = nobody_environment,
+                 .needs = needs_root | needs_setcap, .shifted = 0},
+    // Without it, what the kernel grants depends on the caller's own
+    // capabilities: a plain user's run is shifted, and cannot be told so.
+    command_case{.name = "user_runs_a_program_with_an_inheritable_file_capability",
+                 .line = as_nobody({command, "+1d", "@/inheritable-capability", "now"}), .out = shifted_by(86400),
+                 .err = "slewtick: warning: @/inheritable-capability may start in secure-execution mode (it has file "
+                        "capabilities without the effective bit, and your real user ID is not 0: whether the kernel "
+                        "grants it a capability, and so starts it so, depends on those you hold), so its clock may "
+                        "not be shifted\n",
                  .environment = nobody_environment, .needs = needs_root | needs_setcap}
 ), row_name);
 
