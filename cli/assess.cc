@@ -85,18 +85,40 @@ std::vector<std::string> split_words(const std::string &text) {
     return found;
 }
 
-// The #! line as the kernel splits it: the interpreter, and the rest of the
-// line, blanks trimmed, as one optional argument.
-bool interpreter_line(const std::string &start, std::string &interpreter, std::string &argument) {
+// The #! line as the kernel reads it from its 256-byte buffer (NUL-padded
+// past the file's end): the interpreter, up to the first blank or NUL, and
+// the rest of the line, trailing blanks trimmed, as one optional argument,
+// which ends at a NUL. Without a newline in the buffer, the line ends before
+// the buffer's last byte, and an interpreter's name with no blank or NUL
+// after it within the buffer may be cut short, so the kernel refuses the
+// file (ENOEXEC), as it does a line with no name: false for those.
+bool interpreter_line(const std::string &start, std::string &interpreter, std::optional<std::string> &argument) {
+    constexpr size_t buffer_size = 256;
     if (start.compare(0, 2, "#!") != 0)
         return false;
-    const std::string line = start.substr(2, std::min(start.find('\n'), start.find('\0')) - 2);
-    const std::vector<std::string> parts = split_words(line);
-    if (parts.empty())
+    std::string buffer = start.substr(0, buffer_size);
+    buffer.resize(buffer_size, '\0');
+    const std::string terminators(" \t\0", 3);
+    size_t end = buffer.find('\n');
+    if (end == std::string::npos) {
+        const size_t first = buffer.find_first_not_of(blanks, 2);
+        if (first == std::string::npos || buffer.find_first_of(terminators, first) == std::string::npos)
+            return false;
+        end = buffer_size - 1;
+    }
+    while (buffer[end - 1] == ' ' || buffer[end - 1] == '\t')
+        --end;
+    const size_t name = buffer.find_first_not_of(blanks, 2);
+    if (name >= end)
         return false;
-    interpreter = parts[0];
-    const size_t rest = line.find_first_not_of(blanks, line.find(interpreter) + interpreter.size());
-    argument = rest == std::string::npos ? "" : line.substr(rest, line.find_last_not_of(blanks) + 1 - rest);
+    const size_t separator = std::min(buffer.find_first_of(terminators, name), end);
+    interpreter = buffer.substr(name, separator - name);
+    argument.reset();
+    if (separator < end && buffer[separator] != '\0') {
+        const size_t rest = buffer.find_first_not_of(blanks, separator);
+        if (rest < end)
+            argument = buffer.substr(rest, std::min(buffer.find('\0', rest), end) - rest);
+    }
     return true;
 }
 
@@ -112,7 +134,8 @@ int predicted_error(const std::string &path) {
 }
 
 std::string interpreter_of(const std::string &path) {
-    std::string interpreter, argument;
+    std::string interpreter;
+    std::optional<std::string> argument;
     if (interpreter_line(read_start(path).value_or(""), interpreter, argument))
         return interpreter;
     elf_file elf = read_elf_file(path.c_str());
@@ -746,7 +769,8 @@ assessment assess(const assess_request &request) {
             return a;
         }
         const std::optional<std::string> start = read_start(current);
-        std::string interpreter, argument;
+        std::string interpreter;
+        std::optional<std::string> argument;
         if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
@@ -772,10 +796,10 @@ assessment assess(const assess_request &request) {
             }
             seen.emplace_back(status.st_dev, status.st_ino);
             if (noting)
-                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
+                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument ? " " + escaped(*argument) : "")});
             arguments.insert(arguments.begin(), current);
-            if (!argument.empty())
-                arguments.insert(arguments.begin(), argument);
+            if (argument)
+                arguments.insert(arguments.begin(), *argument);
             if (noting)
                 a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
             current = interpreter;
@@ -784,7 +808,11 @@ assessment assess(const assess_request &request) {
         const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
         if (start && !elf) {
             if (noting)
-                a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
+                a.facts.push_back({"script", name + (start->compare(0, 2, "#!") == 0
+                                                         ? ": a #! line the kernel refuses (no interpreter, or one whose "
+                                                           "name does not end in its first 256 bytes)"
+                                                         : ": neither ELF nor #!") +
+                                                 ", so execvp hands it to /bin/sh"});
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";
             return a;
         }

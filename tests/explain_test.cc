@@ -46,6 +46,14 @@ public:
         s.write("no-line", "touch " + marker() + "\n");
         s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
         s.write("env-split", "#!/usr/bin/env -S LC_ALL=C perl -w\nprint time;\n");
+        // The kernel reads the #! line from 256 bytes and, with no newline
+        // among them, ends it before the last: env gets "perl", and blanks.
+        const std::string env_perl = "#!/usr/bin/env perl";
+        s.write("env-cut", env_perl + std::string(255 - env_perl.size(), ' ') + "x\nprint time;\n");
+        // An interpreter's name with no end in those bytes: ENOEXEC, and
+        // execvp hands the file to the shell, for which the line is a comment.
+        s.write("no-end", "#! /" + std::string(260, 'a') + "\nperl -le 'print time'\n");
+        s.write("trailing-blanks", "#!/bin/sh -x \t \n");
         s.write("loop-a", "#!" + path() + "/loop-b\n");
         s.write("loop-b", "#!" + path() + "/loop-a\n");
         s.write("orphan", "#!/no/such/interpreter\n");
@@ -197,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
                  .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "script_line_cut_where_the_kernel_cuts_it", .command = {"@/env-cut"}, .verdict = 2,
+                 .run_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "script_line_the_kernel_refuses", .command = {"@/no-end"}, .verdict = 3,
+                 .run_reads = reading::shifted, .needs = needs_perl},
     // time() only, but it starts a program that reads the clock otherwise.
     verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 3,
                  .run_reads = reading::real, .program = "/usr/bin/mawk"},
@@ -274,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
                  .environment = plain,
                  .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
+    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"}, .status = 3,
+                 .environment = plain,
+                 .check = has_lines({"script: @/no-end: a #! line the kernel refuses (no interpreter, or one whose "
+                                     "name does not end in its first 256 bytes), so execvp hands it to /bin/sh"})},
+    command_case{.name = "script_argument_without_its_trailing_blanks",
+                 .line = {command, "-n", "1d", "@/trailing-blanks"}, .status = 3, .environment = plain,
+                 .check = has_lines({"script: @/trailing-blanks: #!/bin/sh -x"})},
     command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .status = 2,
                  .environment = plain, .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
