@@ -503,6 +503,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                      EXPECT_NE(r.err.find("slewtick: cannot print LD_PRELOAD: it holds a newline"), std::string::npos) << r.err;
                      EXPECT_NE(r.err.find("/a\\nSLEWTICK_OFFSET=0\n"), std::string::npos) << r.err;
                  }},
+    // env $(slewtick --env ...) splits and expands what it prints: a value
+    // it would change is refused, naming the variable; --export quotes it.
+    command_case{.name = "file_pattern_in_an_ld_preload_entry", .line = {command, "--env", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable, "LD_PRELOAD=/usr/lib/*/libc.so.6"},
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("slewtick: cannot print LD_PRELOAD as NAME=VALUE: it holds '*', which env "
+                                          "$(...) would expand as a file pattern (--export quotes it): "),
+                               std::string::npos) << r.err;
+                 }},
+    command_case{.name = "extended_pattern_in_an_ld_preload_entry", .line = {command, "--env", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable, "LD_PRELOAD=/lib/+(x).so"},
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds '+(', which env $(...) would expand"), std::string::npos) << r.err;
+                 }},
     command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
                  .status = 1, .needs = needs_static, .check = one_verdict_line},
     // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
@@ -535,6 +549,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .environment = {path_variable}},
     command_case{.name = "to_a_file", .line = {"@/report-tree/bin/slewtick", "-r@/report.log", "--env", "1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/report.log\n",
+                 .environment = {path_variable}},
+    // env $(slewtick --env ...) splits and expands what it prints: a value
+    // it would change is refused, naming the variable; --export quotes it.
+    command_case{.name = "blank_in_a_report_file_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/my date", "1d"},
+                 .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a space, "
+                 "which env $(...) would split the value at (--export quotes it): @/my date\n",
+                 .environment = {path_variable}},
+    command_case{.name = "blank_in_a_report_file_for_export",
+                 .line = {"@/report-tree/bin/slewtick", "--export", "-r@/my date", "1d"},
+                 .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
+                        "export SLEWTICK_OFFSET='86400'\nexport SLEWTICK_REPORT='@/my date'\n",
                  .environment = {path_variable}},
     command_case{.name = "to_a_file_named_from_the_current_directory",
                  .line = {"/bin/sh", "-c", "cd @/ && exec @/report-tree/bin/slewtick --report=relative.log --env 1d"},
