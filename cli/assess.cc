@@ -7,6 +7,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <climits>
 #include <optional>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <cstdlib>
 #include <utility>
@@ -257,8 +260,14 @@ struct loader_answer {
     std::vector<binding> bindings;  // clock functions and those that start programs or load objects
 };
 
+// How long a loader is given to answer: a program whose libraries include
+// a FIFO or a device that blocks would hold its trace for ever.
+constexpr int trace_seconds = 10;
+constexpr int trace_expired = -2;
+
 // Runs 'argv' with 'environment', its stderr collected and nothing else open;
-// 'child' is its process ID.
+// 'child' is its process ID. Past trace_seconds, what it started (its own
+// process group) is killed, and the answer is trace_expired.
 int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                           std::string &err, pid_t &child) {
     int pipe_ends[2];
@@ -269,6 +278,10 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char *> args, env;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -276,27 +289,60 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
         env.push_back(const_cast<char *>(e.c_str()));
     args.push_back(nullptr);
     env.push_back(nullptr);
-    int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+    int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(pipe_ends[1]);
     if (error != 0) {
         close(pipe_ends[0]);
         return -1;
     }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + trace_seconds * 1000LL;
+    auto milliseconds_left = [&] {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int>(std::max(0LL, deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000)));
+    };
+    // Its stderr to the end, then its exit, each within the time left: a
+    // child may close stderr and go on.
     char buffer[65536];
-    ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
+    bool reading = true;
+    int status = 0;
+    for (;;) {
+        if (reading) {
+            pollfd ready = {pipe_ends[0], POLLIN, 0};
+            const int polled = poll(&ready, 1, milliseconds_left());
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                break;
+            const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                reading = false;
+            else
+                err.append(buffer, static_cast<size_t>(got));
             continue;
-        if (got < 0)
+        }
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            close(pipe_ends[0]);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended < 0 && errno != EINTR)
             break;
-        err.append(buffer, static_cast<size_t>(got));
+        if (milliseconds_left() == 0)
+            break;
+        const timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
     close(pipe_ends[0]);
-    int status;
+    kill(-child, SIGKILL);
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return trace_expired;
 }
 
 // The number of ways 'line' reads as "binding file FROM [N] to TO [N]: normal
@@ -390,7 +436,14 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     }
     std::string ignored;
     pid_t child;
-    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child) != 0) {
+    const std::string expired = escaped(interpreter) + " gave no answer within " + std::to_string(trace_seconds) +
+                                " seconds (a library it opens may be a FIFO or a device that blocks), and was stopped";
+    const int verified = run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child);
+    if (verified == trace_expired) {
+        answer.why_not = expired;
+        return answer;
+    }
+    if (verified != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -400,7 +453,12 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({loader_path, operand}, environment, trace, child) != 0) {
+    const int traced = run_collecting_stderr({loader_path, operand}, environment, trace, child);
+    if (traced == trace_expired) {
+        answer.why_not = expired;
+        return answer;
+    }
+    if (traced != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -60,6 +62,9 @@ public:
         s.write("not-executable", "#!/bin/sh\n", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
+        // A library the loader opens and waits on for ever: a FIFO.
+        std::filesystem::create_directories(s.path() / "fifo-libs");
+        mkfifo((s / "fifo-libs/libfixture_clock.so").c_str(), 0644);
         elf_image_options options;
         options.byte_order = ELFDATA2MSB;
         options.machine = EM_S390;
@@ -345,6 +350,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  }},
     // The loader's trace names the program as given and its libraries by
     // their paths: where a name could read as a binding, no verdict.
+    // The loader's trace has a time limit; what it started is killed then.
+    command_case{.name = "loader_that_blocks_opening_a_library", .line = {"/usr/bin/timeout", "60", command, "-n", "1d", TIME_HOST_LINKED, "now"},
+                 .status = 3, .environment = {path_variable, "LD_LIBRARY_PATH=@/fifo-libs"},
+                 .check = [](const process_result &r) {
+                     has_lines({"bindings: cannot tell: /lib64/ld-linux-x86-64.so.2 gave no answer within 10 seconds (a "
+                                "library it opens may be a FIFO or a device that blocks), and was stopped"})(r);
+                     // A loader still waiting to read the FIFO would let a writer open it.
+                     const int writer = open((Files::path() + "/fifo-libs/libfixture_clock.so").c_str(),
+                                             O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     EXPECT_LT(writer, 0) << "the loader was left waiting";
+                     EXPECT_EQ(errno, ENXIO);
+                     if (writer >= 0)
+                         close(writer);
+                 }},
     command_case{.name = "path_that_holds_a_delimiter_of_the_trace", .line = {command, "-n", "1d", "@/go to x/prog"},
                  .status = 3, .environment = plain, .check = has_lines({
                      "bindings: cannot tell: its path holds ' to ', which the loader's trace uses to delimit its "
