@@ -588,6 +588,13 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (elf.status != elf_status::ok) {
         if (noting)
             a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
+        // Only for a kind of ours: the kernel may hand another machine's
+        // program to an emulator before reading its program headers.
+        if (elf.exec_error != 0 && request.ours.clock_for(elf) != nullptr) {
+            a.failure = exit_status_for(elf.exec_error);
+            a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, elf.exec_error);
+            return;
+        }
         if (mode != execution::secure) {
             a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
             return;
@@ -791,6 +798,12 @@ std::string why_execve_failed(const std::string &path, int error) {
             return "its interpreter " + escaped(interpreter) + (current == path ? "" : " (of " + escaped(current) + ")") +
                    " does not exist";
         current = interpreter;
+    }
+    // An ELF file the kernel refuses: the damage the reader found.
+    if (error == ENOEXEC || error == EIO) {
+        const elf_file elf = read_elf_file(path.c_str());
+        if (elf.exec_error == error)
+            return cause + " (" + escaped(elf.reason) + ")";
     }
     // A path that does not resolve is a loop of symbolic links, not of #! lines.
     struct stat status;

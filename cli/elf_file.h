@@ -15,11 +15,16 @@ enum class elf_status {
                  // damaged: 'reason' says which
 };
 
-// What was read. Unless status is ok, only 'reason' and 'error' mean anything.
+// What was read. Unless status is ok, only 'reason', 'error' and
+// 'exec_error' mean anything, and, with 'exec_error', the kind.
 struct elf_file {
     elf_status status = elf_status::unreadable;
     std::string reason;  // unless ok: why, in a few words, without the file name
     int error = 0;       // the errno of a failed open, fstat or read, else 0
+    // For damage that Linux's execve refuses in a program of the kernel's
+    // machine whatever else the file holds, its answer (ENOEXEC, EIO); 0
+    // where the reading cannot tell.
+    int exec_error = 0;
 
     int elf_class = 0;     // ELFCLASS32 or ELFCLASS64
     int byte_order = 0;    // ELFDATA2LSB or ELFDATA2MSB

@@ -74,6 +74,14 @@ public:
             out.write(reinterpret_cast<const char *>(s390x.bytes.data()), s390x.bytes.size());
         }
         chmod((s / "s390x-program").c_str(), 0755);
+        // The native machine in the other byte order is no program of ours.
+        options.machine = EM_X86_64;
+        elf_image swapped(options);
+        {
+            std::ofstream out(s / "big-endian-x86-64", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(swapped.bytes.data()), swapped.bytes.size());
+        }
+        chmod((s / "big-endian-x86-64").c_str(), 0755);
         // A program that names a loader of the user's own, group-writable so
         // that no copy of it is a system file, even made by root.
         s.copy(MARKING_LOADER, "loader/marking.so", 0775);
@@ -337,6 +345,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "program: @/s390x-program: ELF 64-bit s390x, big-endian, PT_INTERP " +
                          std::string(elf_image::expected_interpreter),
                      "library: none for ELF 64-bit s390x, big-endian: the library is " + native_kinds})},
+    command_case{.name = "native_machine_in_the_other_byte_order", .line = {command, "-n", "1d", "@/big-endian-x86-64"},
+                 .status = 1, .environment = plain, .check = has_lines({
+                     "library: none for ELF 64-bit x86-64, big-endian: the library is " + native_kinds})},
     command_case{.name = "foreign_program_run", .line = {command, "1d", "@/s390x-program"}, .status = 125,
                  .err = "slewtick: cannot preload the library into @/s390x-program: it is an ELF 64-bit s390x, "
                         "big-endian program and the library is " + native_kinds + "\n", .environment = plain},
