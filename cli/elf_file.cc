@@ -137,13 +137,14 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
         path.resize(end);
         file.has_interpreter = true;
         file.interpreter = std::move(path);
-        return;
+        break;
     }
     if (file.type != ET_DYN)
         return;
-    // No loader: DT_FLAGS_1 tells a static-pie program from a shared object
-    // or a loader run as a command. A dynamic segment out of the file's
-    // bounds is the program's own to meet: the flag stays unread.
+    // DT_FLAGS_1 tells a position-independent executable from a shared
+    // object, and so, with no loader, a static-pie program from a shared
+    // object or a loader run as a command. A dynamic segment out of the
+    // file's bounds is the program's own to meet: the flag stays unread.
     for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
         if (value(segment.p_type) != PT_DYNAMIC)
             continue;
@@ -156,7 +157,8 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
             if (value(entry.d_tag) == DT_NULL)
                 return;
             if (value(entry.d_tag) == DT_FLAGS_1) {
-                file.static_pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                file.pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                file.static_pie = file.pie && !file.has_interpreter;
                 return;
             }
         }

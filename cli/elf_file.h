@@ -39,6 +39,9 @@ struct elf_file {
     // program, which relocates itself; no loader runs. Unset where the
     // dynamic segment cannot be read.
     bool static_pie = false;
+    // ET_DYN with DF_1_PIE, whether or not it has PT_INTERP: an executable,
+    // which the loader will not load as a library.
+    bool pie = false;
 };
 
 // Reads the file at 'path'. Only a regular file is read: anything else (a

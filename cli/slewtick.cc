@@ -212,6 +212,12 @@ int main(int argc, char **argv) {
 
     static const install_layout layout = {SLEWTICK_BIN_TO_PREFIX, SLEWTICK_LIBDIR, SLEWTICK_LIBDIR32,
                                           SLEWTICK_LIB_TOKEN != 0};
+    // An executable passes for a shared object by its type; the loader
+    // refuses to preload it, and the run would go on unshifted after one
+    // line of its own.
+    if (library != nullptr && read_elf_file(library).pie)
+        fail(exit_failure, "cannot preload " + escaped(library) +
+                               ": it is an executable (DF_1_PIE), which the loader does not load as a library");
     const preload_libraries ours = find_libraries(layout, library, reporting);
     run_environment environment;
     environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));

@@ -205,6 +205,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .status = 125, .err = "slewtick: library not found: /no/such/libslewtick.so: No such file or directory\n"},
     command_case{.name = "library_that_is_no_shared_object", .line = {command, "-l", "/etc/passwd", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload /etc/passwd: not an ELF shared object\n"},
+    // An executable is ET_DYN too; the loader would refuse to preload it.
+    command_case{.name = "library_that_is_an_executable", .line = {command, "-l", host, "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload " + host + ": it is an executable (DF_1_PIE), which the loader does "
+                        "not load as a library\n"},
+    command_case{.name = "library_that_is_an_executable_explained", .line = {command, "-n", "-l", host, "5", host},
+                 .status = 125, .out = "", .err = "slewtick: cannot preload " + host + ": it is an executable (DF_1_PIE), "
+                 "which the loader does not load as a library\n"},
+    command_case{.name = "library_that_is_a_static_pie_executable", .line = {command, "-l", TIME_HOST_STATIC_PIE, "5", "true"},
+                 .status = 125, .err = std::string("slewtick: cannot preload ") + TIME_HOST_STATIC_PIE + ": it is an "
+                 "executable (DF_1_PIE), which the loader does not load as a library\n", .needs = needs_static},
     command_case{.name = "nested_run_with_a_renamed_copy",
                  .line = {command, "-l", "@/other/libtick.so", "100", command, "10", host, "now"},
                  .out = shifted_by(10)}
