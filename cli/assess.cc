@@ -666,7 +666,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         if (narrow)
             a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
-                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
+                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                        "shifted date was due";
         return;
     }
     std::vector<std::string> shifted, others, overflowing, starters, loaders;
@@ -697,8 +698,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
             list.push_back(b.symbol + "()");
     }
     if (!overflowing.empty()) {
-        a.warning = name + " has a 32-bit time_t; its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its "
-                           "clock is not shifted";
+        a.warning = name + " has a 32-bit time_t; its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, "
+                           "returning -1 (1969-12-31T23:59:59Z) where a shifted date was due";
         others.insert(others.begin(), "time() with a 32-bit time_t");
     }
     // The promise of "shifted" or "not shifted" covers every clock read of
@@ -799,6 +800,10 @@ std::string why_execve_failed(const std::string &path, int error) {
                    " does not exist";
         current = interpreter;
     }
+    // execve's EACCES for a file of another type reads as a missing right.
+    struct stat found;
+    if (error == EACCES && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+        return cause + (S_ISDIR(found.st_mode) ? " (a directory)" : " (not a regular file)");
     // An ELF file the kernel refuses: the damage the reader found.
     if (error == ENOEXEC || error == EIO) {
         const elf_file elf = read_elf_file(path.c_str());

@@ -400,13 +400,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .err = "slewtick: cannot run '@/loop-a': its #! lines loop back to @/loop-a\n", .environment = plain},
     command_case{.name = "interpreter_not_found", .line = {command, "-n", "1d", "@/orphan"}, .status = 127,
                  .err = "slewtick: cannot run '@/orphan': its interpreter /no/such/interpreter does not exist\n",
-                 .environment = plain},
+                 .environment = plain, .check = [](const process_result &r) {
+                     // What cannot start sets nothing.
+                     EXPECT_EQ(r.out.find("\nset: "), std::string::npos) << r.out;
+                     EXPECT_NE(r.out.find("\nscript: "), std::string::npos) << r.out;
+                 }},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
-                 .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n", .environment = plain},
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
     command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
                  .err = "slewtick: cannot run '@/not-executable': Permission denied\n", .environment = plain},
     command_case{.name = "fifo", .line = {command, "-n", "1d", "@/fifo"}, .status = 126,
-                 .err = "slewtick: cannot run '@/fifo': Permission denied\n", .environment = plain}
+                 .err = "slewtick: cannot run '@/fifo': Permission denied (not a regular file)\n", .environment = plain}
 ), row_name);
 
 // The environment --explain reports is the one a run sets. Both go through

@@ -108,6 +108,7 @@ public:
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
+        std::filesystem::create_directories(s.path() / "adir");
         s.write("not-executable", "#!/bin/sh\n", 0644);
         s.write("orphan", "#!/no/such/interpreter\n");
         s.write("env-quoted", "#!/usr/bin/env -S \"perl\" -w\nprint time;\n");
@@ -288,7 +289,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "command_status", .line = {command, "5", "sh", "-c", "exit 3"}, .status = 3},
     command_case{.name = "not_found_in_path", .line = {command, "5", "no-such-command-here"}, .status = 127,
-                 .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n"},
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n"},
+    command_case{.name = "not_found_with_path_unset", .line = {command, "5", "no-such-command-here"}, .status = 127,
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in /bin:/usr/bin, execvp's path when "
+                        "PATH is unset\n", .environment = {}},
+    // A name without a '/' is not looked for in the current directory.
+    command_case{.name = "directory_of_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 5 adir"}, .status = 127,
+                 .err = "slewtick: cannot run 'adir': not found in PATH\n"
+                        "slewtick: ./adir is a directory of the current directory, not a command\n"},
+    command_case{.name = "program_of_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 5 host"}, .status = 127,
+                 .err = "slewtick: cannot run 'host': not found in PATH\n"
+                        "slewtick: ./host is in the current directory, which PATH does not name: write ./host\n"},
     command_case{.name = "not_found_by_path", .line = {command, "5", "/no/such/program"}, .status = 127,
                  .err = "slewtick: cannot run '/no/such/program': No such file or directory\n"},
     command_case{.name = "interpreter_not_found", .line = through_shell({command, "5", "@/orphan"}), .status = 127,
@@ -296,9 +309,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "not_executable", .line = {command, "5", "@/not-executable"}, .status = 126,
                  .err = "slewtick: cannot run '@/not-executable': Permission denied\n"},
     command_case{.name = "directory", .line = {command, "5", "/"}, .status = 126,
-                 .err = "slewtick: cannot run '/': Permission denied\n"},
+                 .err = "slewtick: cannot run '/': Permission denied (a directory)\n"},
+    command_case{.name = "directory_explained", .line = {command, "-n", "5", "/tmp"}, .status = 126,
+                 .err = "slewtick: cannot run '/tmp': Permission denied (a directory)\n"},
     command_case{.name = "fifo_fails_at_once", .line = {"/usr/bin/timeout", "10", command, "5", "@/fifo"},
-                 .status = 126, .err = "slewtick: cannot run '@/fifo': Permission denied\n"},
+                 .status = 126, .err = "slewtick: cannot run '@/fifo': Permission denied (not a regular file)\n"},
     command_case{.name = "offset_of_no_known_form", .line = {command, "tomorrow", "true"}, .status = 125,
                  .err = "slewtick: invalid offset 'tomorrow': not seconds, a duration, @SECONDS or a date-time\n" +
                         try_help},
@@ -321,14 +336,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "two_modes", .line = {command, "--env", "--explain", "5"}, .status = 125,
                  .err = "slewtick: --env and --explain cannot be combined\n" + try_help},
     command_case{.name = "unit_word_after_a_bare_number", .line = {command, "1", "day", "true"}, .status = 127,
-                 .err = "slewtick: cannot run 'day': No such file or directory\n"
+                 .err = "slewtick: cannot run 'day': not found in PATH\n"
                         "slewtick: 'day' is a unit, not a command: write +1d\n"},
     command_case{.name = "unit_word_after_a_negative_number", .line = {command, "-2", "weeks"}, .status = 127,
-                 .err = "slewtick: cannot run 'weeks': No such file or directory\n"
+                 .err = "slewtick: cannot run 'weeks': not found in PATH\n"
                         "slewtick: 'weeks' is a unit, not a command: write -2w\n"},
     command_case{.name = "option_after_offset", .line = {command, "1d", "--explain", "date"}, .status = 127,
-                 .err = "slewtick: cannot run '--explain': No such file or directory\n"
+                 .err = "slewtick: cannot run '--explain': not found in PATH\n"
                         "slewtick: '--explain' is an option of slewtick: options go before OFFSET\n"},
+    command_case{.name = "double_dash_after_offset", .line = {command, "1d", "--", "date"}, .status = 127,
+                 .err = "slewtick: cannot run '--': not found in PATH\n"
+                        "slewtick: '--' goes before OFFSET, where it ends the options\n"},
+    // One sign for all the units of one OFFSET: the sum is one duration.
+    command_case{.name = "offset_written_as_two", .line = {command, "+1d", "-2h", "date"}, .status = 127,
+                 .err = "slewtick: cannot run '-2h': not found in PATH\n"
+                        "slewtick: '-2h' is an OFFSET too: one OFFSET takes one sign for all its units, and '+1d-2h' is "
+                        "no form either: write +22h\n"},
+    command_case{.name = "offset_written_as_two_with_calendar_units", .line = {command, "-1y", "+1mo", "date"},
+                 .status = 127, .err = "slewtick: cannot run '+1mo': not found in PATH\n"
+                        "slewtick: '+1mo' is an OFFSET too: one OFFSET takes one sign for all its units, and '-1y+1mo' "
+                        "is no form either\n"},
     command_case{.name = "print", .line = {command, "-p", "+1h"}, .out = "3600\n"},
     command_case{.name = "negative_offset_without_double_dash", .line = {command, "-p", "-90m"}, .out = "-5400\n"},
     command_case{.name = "negative_offset_after_double_dash", .line = {command, "-p", "--", "-60"}, .out = "-60\n"},
@@ -359,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  .out = "now result=-1 errno=75\n", .err = any_output, .needs = needs_32bit,
                  .check = [](const process_result &r) {
                      EXPECT_EQ(r.err.rfind("slewtick: warning: " + host32 + " has a 32-bit time_t; its time() fails "
-                                           "with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted\n", 0),
+                                           "with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 "
+                                           "(1969-12-31T23:59:59Z) where a shifted date was due\n", 0),
                                0u) << r.err;
                  }},
     // Where the loader cannot be asked, a 32-bit program past 2038 may fail.
@@ -533,7 +561,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "command_named_with_c1_controls",
                  .line = {command, "1d", "no-\x9b" "31m-\xc2\x9b" "31m-\xe0\x82\x9b-\xc2\x85-\xc3\xa9-\xe2\x82\xac"},
                  .status = 127, .err = "slewtick: cannot run 'no-\\x9b31m-\\xc2\\x9b31m-\xe0\\x82\\x9b-\\xc2\\x85-"
-                                       "\xc3\xa9-\xe2\x82\xac': No such file or directory\n"},
+                                       "\xc3\xa9-\xe2\x82\xac': not found in PATH\n"},
+    // The bidirectional controls make a terminal reorder the rest of a line.
+    command_case{.name = "command_named_with_bidirectional_controls",
+                 .line = {command, "1d", "no-\xe2\x80\xae" "evil-\xe2\x81\xa6-\xd8\x9c-\xe2\x80\x8f-\xe2\x80\x8b"},
+                 .status = 127, .err = "slewtick: cannot run 'no-\\xe2\\x80\\xaeevil-\\xe2\\x81\\xa6-\\xd8\\x9c-"
+                                       "\\xe2\\x80\\x8f-\xe2\x80\x8b': not found in PATH\n"},
     // Years as a person reads them.
     command_case{.name = "year_one_in_four_digits", .line = {command, "-n", "0001-01-01T00:00:00Z", "true"},
                  .status = 3, .environment = {path_variable}, .check = [](const process_result &r) {
