@@ -404,8 +404,8 @@ std::string system_file(const std::string &path) {
 
 // Asks the program's own loader, as ldd -r does: --verify says whether it
 // is a loader that knows the trace mode; in that mode it maps the program
-// and its libraries, binds every symbol now and prints where each went; of
-// their code it runs only the IFUNC resolvers that binding calls.
+// and its libraries, binds every symbol now and prints where each went,
+// running none of their code (glibc 2.36 calls no IFUNC resolver there).
 loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
                          const std::string &preload) {
     loader_answer answer;

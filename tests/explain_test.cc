@@ -85,6 +85,7 @@ public:
         // A program that names a loader of the user's own, group-writable so
         // that no copy of it is a system file, even made by root.
         s.copy(MARKING_LOADER, "loader/marking.so", 0775);
+        s.copy(IFUNC_HOST, "ifunc-host");
         elf_image crafted;
         const std::string loader = path() + "/loader/marking.so";
         const size_t named_at = crafted.bytes.size();
@@ -361,6 +362,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  }},
     // The loader's trace names the program as given and its libraries by
     // their paths: where a name could read as a binding, no verdict.
+    // Binding the program and its libraries now, the trace calls none of
+    // their IFUNC resolvers (glibc 2.36); a run does.
+    command_case{.name = "trace_runs_no_ifunc_resolver", .line = {command, "-n", "1d", "@/ifunc-host"}, .status = 0,
+                 .environment = plain, .check = [](const process_result &r) {
+                     const std::string marker = Files::path() + "/ifunc-host.ran";
+                     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the trace ran the program's IFUNC resolver";
+                     EXPECT_EQ(run_process({Files::path() + "/ifunc-host"}, plain).exit_status, 0);
+                     EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "a run did not call the resolver either" << r.out;
+                     unlink(marker.c_str());
+                 }},
     // The loader's trace has a time limit; what it started is killed then.
     command_case{.name = "loader_that_blocks_opening_a_library", .line = {"/usr/bin/timeout", "60", command, "-n", "1d", TIME_HOST_LINKED, "now"},
                  .status = 3, .environment = {path_variable, "LD_LIBRARY_PATH=@/fifo-libs"},
