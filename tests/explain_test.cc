@@ -97,6 +97,21 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // The same loader, a file only its owner can write, in a directory
+        // anyone can: whoever owns them, not a system file.
+        s.copy(MARKING_LOADER, "open-dir/marking.so", 0755);
+        chmod((s / "open-dir").c_str(), 0777);
+        elf_image in_open_dir;
+        const std::string open_loader = path() + "/open-dir/marking.so";
+        const size_t open_named_at = in_open_dir.bytes.size();
+        in_open_dir.bytes.insert(in_open_dir.bytes.end(), open_loader.c_str(), open_loader.c_str() + open_loader.size() + 1);
+        in_open_dir.set(in_open_dir.program_header(0), ELF_FIELD(Phdr, p_offset), open_named_at);
+        in_open_dir.set(in_open_dir.program_header(0), ELF_FIELD(Phdr, p_filesz), open_loader.size() + 1);
+        {
+            std::ofstream out(s / "crafted-open-dir", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(in_open_dir.bytes.data()), in_open_dir.bytes.size());
+        }
+        chmod((s / "crafted-open-dir").c_str(), 0755);
         // Names that hold the delimiters of the loader's trace: the program's
         // own, or a directory of a library it loads (LD_LIBRARY_PATH can
         // carry no colon, so not "]: ").
@@ -358,6 +373,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                 "bindings: cannot tell: its loader @/loader/marking.so is not a root-owned system "
                                 "file, and slewtick asks only those"})(r);
                      EXPECT_NE(access((Files::path() + "/loader/marking.so.ran").c_str(), F_OK), 0)
+                         << "the loader the program names was run";
+                 }},
+    command_case{.name = "loader_in_a_directory_others_can_write", .line = {command, "-n", "1d", "@/crafted-open-dir"},
+                 .status = 3, .environment = plain, .needs = needs_root, .check = [](const process_result &r) {
+                     has_lines({"bindings: cannot tell: its loader @/open-dir/marking.so is not a root-owned system "
+                                "file, and slewtick asks only those"})(r);
+                     EXPECT_NE(access((Files::path() + "/open-dir/marking.so.ran").c_str(), F_OK), 0)
                          << "the loader the program names was run";
                  }},
     // The loader's trace names the program as given and its libraries by

@@ -136,6 +136,10 @@ public:
         // PATH=L:B where L/tool is a symbolic link to itself.
         std::filesystem::create_directories(s.path() / "L");
         std::filesystem::create_symlink("tool", s.path() / "L/tool");
+        // A PATH entry whose only match cannot be executed.
+        s.write("no-x/tool", "#!/bin/sh\n", 0644);
+        // env starts a new execve, whose #! lines count from none again.
+        s.write("env-then-five", "#!/usr/bin/env " + s.path().string() + "/nested5\n");
         // A static program that takes env's name, in a directory of the user's.
         if (TIME_HOST_STATIC[0] != '\0')
             s.copy(TIME_HOST_STATIC, "own/env", 0775);
@@ -216,6 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
     command_case{.name = "library_that_is_a_static_pie_executable", .line = {command, "-l", TIME_HOST_STATIC_PIE, "5", "true"},
                  .status = 125, .err = std::string("slewtick: cannot preload ") + TIME_HOST_STATIC_PIE + ": it is an "
                  "executable (DF_1_PIE), which the loader does not load as a library\n", .needs = needs_static},
+    // Nested under another installation's command, the outer tree's entry
+    // is replaced by ours, not kept beside it: one shift either way.
+    command_case{.name = "nested_run_from_another_tree",
+                 .line = {"@/native-tree/bin/slewtick", "100", command, "10", "/bin/sh", "-c", "echo \"$LD_PRELOAD\""},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.find(Files::path() + "/native-tree/"), std::string::npos) << r.out;
+                     EXPECT_EQ(r.out.rfind(std::string(SLEWTICK_LIBRARY) + ":", 0), 0u) << r.out;
+                 }},
+    command_case{.name = "nested_run_from_another_tree_shifts_once",
+                 .line = {"@/native-tree/bin/slewtick", "100", command, "10", host, "now"}, .out = shifted_by(10)},
     command_case{.name = "nested_run_with_a_renamed_copy",
                  .line = {command, "-l", "@/other/libtick.so", "100", command, "10", host, "now"},
                  .out = shifted_by(10)}
@@ -499,6 +513,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
                  .err = "slewtick: env cannot run '-S': No such file or directory\n", .environment = {path_variable},
                  .needs = needs_perl},
+    // PATH searched as execvp searches it.
+    command_case{.name = "empty_path_entry_is_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 1d host now"}, .out = shifted_by(86400),
+                 .environment = {"PATH=/usr/bin::/bin", fixture_preload, "FIXTURE_CLOCK=1700000000"}},
+    command_case{.name = "path_entry_that_is_a_file_is_skipped", .line = {command, "-n", "1d", "true"}, .status = 3,
+                 .environment = {"PATH=@/host:/usr/bin:/bin"}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nruns: /usr/bin/true (COMMAND true, found in PATH)\n"), std::string::npos)
+                         << r.out;
+                 }},
+    command_case{.name = "path_match_that_cannot_be_executed", .line = {command, "1d", "tool"}, .status = 126,
+                 .err = "slewtick: cannot run 'tool': Permission denied\n", .environment = {"PATH=@/no-x:/usr/bin:/bin"}},
+    command_case{.name = "path_match_that_cannot_be_executed_explained", .line = {command, "-n", "1d", "tool"},
+                 .status = 126, .out = "", .err = "slewtick: cannot run 'tool': Permission denied\n",
+                 .environment = {"PATH=@/no-x:/usr/bin:/bin"}},
+    // Seen from its first byte, --unset=NAME names a loader variable.
+    command_case{.name = "env_that_unsets_ld_preload_by_its_long_option",
+                 .line = {command, "1d", "env", "--unset=LD_PRELOAD", "perl", "-le", perl_time},
+                 .err = "slewtick: warning: cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET "
+                        "(env unsets LD_PRELOAD for its command), so its clock may not be shifted\n",
+                 .environment = {path_variable}, .needs = needs_perl},
+    // env that changes PATH changes which program it runs: not followed
+    // with the PATH of before.
+    command_case{.name = "env_that_sets_path_to_where_the_program_is",
+                 .line = {command, "-n", "1d", "env", "PATH=@/B", "tool"}, .status = 3, .environment = {path_variable},
+                 .needs = needs_static, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nverdict: cannot tell: env sets PATH for its command"), std::string::npos)
+                         << r.out;
+                 }},
+    command_case{.name = "env_that_unsets_path", .line = {command, "-n", "1d", "env", "-u", "PATH", "tool"},
+                 .status = 3, .environment = {"PATH=@/B:/usr/bin:/bin"}, .needs = needs_static},
+    // Five #! lines after env are an execve of their own.
+    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 1,
+                 .needs = needs_static},
+    // The kernel decides set-ID for owners this user namespace maps; the
+    // owner one past the map's range (65534, past 0 to 65533) is not.
+    command_case{.name = "owner_one_past_the_range_of_a_user_namespace",
+                 .line = {"/bin/sh", "-c",
+                          "mkfifo @/go-one-past && { /usr/bin/unshare --user /bin/sh -c 'read x < @/go-one-past && exec " +
+                              command + " +1d @/setuid-nobody now' & child=$!; "
+                          "while [ \"$(readlink /proc/$child/ns/user)\" = \"$(readlink /proc/self/ns/user)\" ]; do "
+                          "sleep 0.01; done; echo '0 0 65534' > /proc/$child/uid_map && "
+                          "echo '0 0 65534' > /proc/$child/gid_map && echo go > @/go-one-past; wait $child; }"},
+                 .out = shifted_by(86400), .err = "", .needs = needs_root | needs_user_namespace},
     // The kernel decides set-ID for owners this user namespace maps.
     command_case{.name = "owner_unmapped_in_a_user_namespace",
                  .line = {"/usr/bin/unshare", "-Ur", command, "+1d", "@/setuid-nobody", "now"},
