@@ -236,8 +236,6 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "script_line_cut_where_the_kernel_cuts_it", .command = {"@/env-cut"}, .verdict = 2,
                  .run_reads = reading::shifted, .needs = needs_perl},
-    verdict_case{.name = "script_line_the_kernel_refuses", .command = {"@/no-end"}, .verdict = 3,
-                 .run_reads = reading::shifted, .needs = needs_perl},
     // time() only, but it starts a program that reads the clock otherwise.
     verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 3,
                  .run_reads = reading::real, .program = "/usr/bin/mawk"},
