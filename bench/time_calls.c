@@ -70,8 +70,9 @@ static clock_gettime64_function platform_clock_gettime64;
 
 /* What the library must make of the value (blanks, a sign, decimal digits),
  * read into 64 bits with neither atoi()'s locale machinery nor a test for
- * overflow. */
-static int64_t plain_reading(const char *p) {
+ * overflow. Inlined into each floor, as the library's reading is, so that no
+ * floor pays for a call the library does not make. */
+__attribute__((always_inline)) static inline int64_t plain_reading(const char *p) {
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     int negative = *p == '-';
