@@ -278,8 +278,15 @@ bool secure_execution() noexcept {
 
 // The offset as the environment holds it now: read at every call, as time()
 // reads it, so that a change the program makes takes effect at its next call.
+// The search of the environment, out of line: inlined into each read, the
+// compiler lays its loop out one jump longer than in time()'s, which a long
+// environment pays at every entry.
+[[gnu::noinline]] const char *offset_string_now() noexcept {
+    return find_offset_string();
+}
+
 inline shift current_shift() noexcept {
-    const char *offset_string = find_offset_string();
+    const char *offset_string = offset_string_now();
     if (offset_string == nullptr)
         return {0, true};
     return read_shift(offset_string);
@@ -415,12 +422,11 @@ template <typename Spec, typename Next> int read_clock(Next next, clockid_t cloc
     return 0;
 }
 
-} // namespace
-
-// clock_gettime(): the wall clocks shifted, on success only; every other
-// clock handed on untouched, without a look at the environment.
-SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+// The wall-clock part of clock_gettime(), out of line, so that a read of
+// another clock (a monotonic one, the most frequent read of many programs)
+// pays for no stack frame of its own.
+[[gnu::noinline]] int wall_clock_gettime(clockid_t clock, struct timespec *now) noexcept {
+    shift by = current_shift();
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(clock_gettime);
         return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
@@ -431,6 +437,17 @@ SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTIC
     auto next = SLEWTICK_NEXT(clock_gettime);
 #endif
     return next != nullptr ? read_clock(next, clock, now, by) : fail_with_errno(ENOSYS);
+}
+
+} // namespace
+
+// clock_gettime(): the wall clocks shifted, on success only; every other
+// clock handed on untouched, without a look at the environment.
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
+    if (wall_clock(clock))
+        return wall_clock_gettime(clock, now);
+    auto next = SLEWTICK_NEXT(clock_gettime);
+    return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
 }
 
 #ifdef SLEWTICK_TIME64
