@@ -1311,6 +1311,44 @@ template <typename Setting> const Setting *real_setting(const Setting *value, sh
     return real;
 }
 
+#ifdef SLEWTICK_TIME64
+template <typename Handle> using settime64_function = int (*)(Handle, int, const itimerspec64 *, itimerspec64 *);
+#endif
+
+// The body of timer_settime() and timerfd_settime(), which differ in what
+// names the timer and how its clock is known ('by' is the shift for it). On
+// 32-bit glibc a translated setting goes, widened, to the 64-bit name.
+template <typename Handle, typename Next>
+int set_timer(Next next,
+#ifdef SLEWTICK_TIME64
+              settime64_function<Handle> next64,
+#endif
+              Handle handle, int flags, const struct itimerspec *value, struct itimerspec *old, shift by) noexcept {
+#ifdef SLEWTICK_TIME64
+    if (!nothing_to_shift(by) && !absent(value) && next64 != nullptr) {
+        itimerspec64 wide{};
+        wide.it_interval = widened(value->it_interval);
+        wide.it_value = widened(value->it_value);
+        itimerspec64 real;
+        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
+            itimerspec64 wide_old;
+            int result = next64(handle, flags, translated, old != nullptr ? &wide_old : nullptr);
+            if (result == 0 && old != nullptr) {
+                // What is left of the old setting is relative, and fits.
+                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
+                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
+            }
+            return result;
+        }
+    }
+#endif
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    struct itimerspec real;
+    const struct itimerspec *translated = real_setting(value, by, &real);
+    return next(handle, flags, translated != nullptr ? translated : value, old);
+}
+
 } // namespace
 
 SLEWTICK_EXPORT int timer_create(clockid_t clock, struct sigevent *__restrict event,
@@ -1351,34 +1389,11 @@ inline shift shift_for_timer(timer_t timer, int flags) noexcept {
 
 SLEWTICK_EXPORT int timer_settime(timer_t timer, int flags, const struct itimerspec *__restrict value,
                                   struct itimerspec *__restrict old) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_timer(timer, flags);
+    return set_timer(SLEWTICK_NEXT(timer_settime),
 #ifdef SLEWTICK_TIME64
-    if (!nothing_to_shift(by) && !absent(value)) {
-        itimerspec64 wide{};
-        wide.it_interval = widened(value->it_interval);
-        wide.it_value = widened(value->it_value);
-        itimerspec64 real;
-        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
-            auto next = SLEWTICK_NEXT(__timer_settime64);
-            if (next == nullptr)
-                return fail_with_errno(ENOSYS);
-            itimerspec64 wide_old;
-            int result = next(timer, flags, translated, old != nullptr ? &wide_old : nullptr);
-            if (result == 0 && old != nullptr) {
-                // What is left of the old setting is relative, and fits.
-                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
-                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
-            }
-            return result;
-        }
-    }
+                     SLEWTICK_NEXT(__timer_settime64),
 #endif
-    auto next = SLEWTICK_NEXT(timer_settime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    struct itimerspec real;
-    const struct itimerspec *translated = real_setting(value, by, &real);
-    return next(timer, flags, translated != nullptr ? translated : value, old);
+                     timer, flags, value, old, shift_for_timer(timer, flags));
 }
 
 #ifdef SLEWTICK_TIME64
@@ -1461,33 +1476,11 @@ inline shift shift_for_timerfd(int fd, int flags) noexcept {
 
 SLEWTICK_EXPORT int timerfd_settime(int fd, int flags, const struct itimerspec *value,
                                     struct itimerspec *old) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_timerfd(fd, flags);
+    return set_timer(SLEWTICK_NEXT(timerfd_settime),
 #ifdef SLEWTICK_TIME64
-    if (!nothing_to_shift(by) && !absent(value)) {
-        itimerspec64 wide{};
-        wide.it_interval = widened(value->it_interval);
-        wide.it_value = widened(value->it_value);
-        itimerspec64 real;
-        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
-            auto next = SLEWTICK_NEXT(__timerfd_settime64);
-            if (next == nullptr)
-                return fail_with_errno(ENOSYS);
-            itimerspec64 wide_old;
-            int result = next(fd, flags, translated, old != nullptr ? &wide_old : nullptr);
-            if (result == 0 && old != nullptr) {
-                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
-                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
-            }
-            return result;
-        }
-    }
+                     SLEWTICK_NEXT(__timerfd_settime64),
 #endif
-    auto next = SLEWTICK_NEXT(timerfd_settime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    struct itimerspec real;
-    const struct itimerspec *translated = real_setting(value, by, &real);
-    return next(fd, flags, translated != nullptr ? translated : value, old);
+                     fd, flags, value, old, shift_for_timerfd(fd, flags));
 }
 
 #ifdef SLEWTICK_TIME64
