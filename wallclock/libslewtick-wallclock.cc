@@ -422,11 +422,12 @@ template <typename Spec, typename Next> int read_clock(Next next, clockid_t cloc
     return 0;
 }
 
-// The wall-clock part of clock_gettime(), out of line, so that a read of
-// another clock (a monotonic one, the most frequent read of many programs)
-// pays for no stack frame of its own.
-[[gnu::noinline]] int wall_clock_gettime(clockid_t clock, struct timespec *now) noexcept {
-    shift by = current_shift();
+} // namespace
+
+// clock_gettime(): the wall clocks shifted, on success only; every other
+// clock handed on untouched, without a look at the environment.
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
+    shift by = shift_for(clock);
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(clock_gettime);
         return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
@@ -437,17 +438,6 @@ template <typename Spec, typename Next> int read_clock(Next next, clockid_t cloc
     auto next = SLEWTICK_NEXT(clock_gettime);
 #endif
     return next != nullptr ? read_clock(next, clock, now, by) : fail_with_errno(ENOSYS);
-}
-
-} // namespace
-
-// clock_gettime(): the wall clocks shifted, on success only; every other
-// clock handed on untouched, without a look at the environment.
-SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
-    if (wall_clock(clock))
-        return wall_clock_gettime(clock, now);
-    auto next = SLEWTICK_NEXT(clock_gettime);
-    return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
 }
 
 #ifdef SLEWTICK_TIME64
