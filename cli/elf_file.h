@@ -34,6 +34,11 @@ struct elf_file {
     // program, which relocates itself; no loader runs. Unset where the
     // dynamic segment cannot be read.
     bool static_pie = false;
+    // Where the file shows that Go's linker made it, for messages: its
+    // PT_NOTE "Go" build ID, or, where no PT_NOTE holds one, a section of
+    // Go's name; empty when it shows neither. Go's runtime reads the clock
+    // through the vDSO itself, not through libc. Only a program is looked at.
+    std::string go_mark;
 };
 
 // Reads the file at 'path'. Only a regular file is read: anything else (a
