@@ -6,6 +6,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include <climits>
 #include <optional>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <cstdlib>
 #include <utility>
@@ -97,18 +101,40 @@ std::vector<std::string> split_words(const std::string &text) {
     return found;
 }
 
-// The #! line as the kernel splits it: the interpreter, and the rest of the
-// line, blanks trimmed, as one optional argument.
-bool interpreter_line(const std::string &start, std::string &interpreter, std::string &argument) {
+// The #! line as the kernel reads it from its 256-byte buffer (NUL-padded
+// past the file's end): the interpreter, up to the first blank or NUL, and
+// the rest of the line, trailing blanks trimmed, as one optional argument,
+// which ends at a NUL. Without a newline in the buffer, the line ends before
+// the buffer's last byte, and an interpreter's name with no blank or NUL
+// after it within the buffer may be cut short, so the kernel refuses the
+// file (ENOEXEC), as it does a line with no name: false for those.
+bool interpreter_line(const std::string &start, std::string &interpreter, std::optional<std::string> &argument) {
+    constexpr size_t buffer_size = 256;
     if (start.compare(0, 2, "#!") != 0)
         return false;
-    const std::string line = start.substr(2, std::min(start.find('\n'), start.find('\0')) - 2);
-    const std::vector<std::string> parts = split_words(line);
-    if (parts.empty())
+    std::string buffer = start.substr(0, buffer_size);
+    buffer.resize(buffer_size, '\0');
+    const std::string terminators(" \t\0", 3);
+    size_t end = buffer.find('\n');
+    if (end == std::string::npos) {
+        const size_t first = buffer.find_first_not_of(blanks, 2);
+        if (first == std::string::npos || buffer.find_first_of(terminators, first) == std::string::npos)
+            return false;
+        end = buffer_size - 1;
+    }
+    while (buffer[end - 1] == ' ' || buffer[end - 1] == '\t')
+        --end;
+    const size_t name = buffer.find_first_not_of(blanks, 2);
+    if (name >= end)
         return false;
-    interpreter = parts[0];
-    const size_t rest = line.find_first_not_of(blanks, line.find(interpreter) + interpreter.size());
-    argument = rest == std::string::npos ? "" : line.substr(rest, line.find_last_not_of(blanks) + 1 - rest);
+    const size_t separator = std::min(buffer.find_first_of(terminators, name), end);
+    interpreter = buffer.substr(name, separator - name);
+    argument.reset();
+    if (separator < end && buffer[separator] != '\0') {
+        const size_t rest = buffer.find_first_not_of(blanks, separator);
+        if (rest < end)
+            argument = buffer.substr(rest, std::min(buffer.find('\0', rest), end) - rest);
+    }
     return true;
 }
 
@@ -124,7 +150,8 @@ int predicted_error(const std::string &path) {
 }
 
 std::string interpreter_of(const std::string &path) {
-    std::string interpreter, argument;
+    std::string interpreter;
+    std::optional<std::string> argument;
     if (interpreter_line(read_start(path).value_or(""), interpreter, argument))
         return interpreter;
     elf_file elf = read_elf_file(path.c_str());
@@ -162,16 +189,30 @@ bool mapped(const char *map, unsigned long id) {
     return text.empty();  // cannot read the map: take it as mapped
 }
 
-// Whether this process already holds every capability the system can grant,
-// so that a file's capabilities raise nothing.
-bool holds_every_capability() {
-    const std::string status = proc_file("/proc/self/status");
-    auto field = [&](const char *name) {
-        size_t at = status.find(name);
-        return at == std::string::npos ? 0ULL : std::strtoull(status.c_str() + at + std::strlen(name), nullptr, 16);
+// What a file's capability attribute says about secure execution for a
+// caller whose real user ID is not root: with the effective bit the kernel
+// starts it so, whatever no_new_privs or the caller's own capabilities make
+// of what it grants; without that bit, only if it grants the process a
+// capability, which depends on those: cannot tell.
+enum class file_capabilities { none, effective, not_effective };
+
+file_capabilities capabilities_of(const std::string &path) {
+    unsigned char data[64];
+    const ssize_t size = getxattr(path.c_str(), "security.capability", data, sizeof data);
+    if (size < 0)
+        return errno == ERANGE ? file_capabilities::not_effective : file_capabilities::none;
+    if (size < 4)
+        return file_capabilities::not_effective;
+    // Little-endian on disk; a namespaced attribute (revision 3) counts for
+    // this namespace when its root, as the attribute is read here, is 0.
+    auto word = [&](size_t at) {
+        return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
     };
-    const unsigned long long bounding = field("\nCapBnd:");
-    return (field("\nCapEff:") & bounding) == bounding;
+    const uint32_t revision = word(0) & VFS_CAP_REVISION_MASK;
+    const bool known = (revision == VFS_CAP_REVISION_2 && size == XATTR_CAPS_SZ_2) ||
+                       (revision == VFS_CAP_REVISION_3 && size == XATTR_CAPS_SZ_3 && word(XATTR_CAPS_SZ_2) == 0);
+    return known && (word(0) & VFS_CAP_FLAGS_EFFECTIVE) ? file_capabilities::effective
+                                                        : file_capabilities::not_effective;
 }
 
 enum class execution { normal, secure, maybe_secure };
@@ -195,19 +236,30 @@ execution execution_mode(const std::string &path, std::string &why) {
     // Set-group-ID without group execute is a locking mark, not a set-ID.
     const bool set_group = (status.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && status.st_gid != rgid &&
                            mapped("/proc/self/gid_map", status.st_gid);
-    const bool capabilities = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
+    // The kernel never starts a file in secure execution for its
+    // capabilities when the caller's real user ID is root's (0 in this
+    // user namespace).
+    const file_capabilities capabilities = ruid == 0 ? file_capabilities::none : capabilities_of(path);
+    // A nosuid mount voids set-ID bits and file capabilities alike.
     struct statvfs mount;
-    if (!(set_user || set_group || capabilities) || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ||
+    if (!(set_user || set_group || capabilities != file_capabilities::none) ||
         (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
         return execution::normal;
-    if (set_user || set_group) {
+    // no_new_privs keeps execve from taking on the file's owner or group,
+    // not from granting its capabilities.
+    if ((set_user || set_group) && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
         why = set_user ? "set-user-ID to uid " + std::to_string(status.st_uid)
                        : "set-group-ID to gid " + std::to_string(status.st_gid);
         return execution::secure;
     }
-    if (holds_every_capability())
+    if (capabilities == file_capabilities::none)
         return execution::normal;
-    why = "it has file capabilities, and you do not hold every capability";
+    if (capabilities == file_capabilities::effective) {
+        why = "it has file capabilities with the effective bit, and your real user ID is not 0";
+        return execution::secure;
+    }
+    why = "it has file capabilities without the effective bit, and your real user ID is not 0: whether the kernel "
+          "grants it a capability, and so starts it so, depends on those you hold";
     return execution::maybe_secure;
 }
 
@@ -221,8 +273,14 @@ struct loader_answer {
     std::vector<binding> bindings;  // clock functions and those that start programs or load objects
 };
 
+// How long a loader is given to answer: a program whose libraries include
+// a FIFO or a device that blocks would hold its trace for ever.
+constexpr int trace_seconds = 10;
+constexpr int trace_expired = -2;
+
 // Runs 'argv' with 'environment', its stderr collected and nothing else open;
-// 'child' is its process ID.
+// 'child' is its process ID. Past trace_seconds, what it started (its own
+// process group) is killed, and the answer is trace_expired.
 int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                           std::string &err, pid_t &child) {
     int pipe_ends[2];
@@ -233,6 +291,10 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char *> args, env;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -240,27 +302,60 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
         env.push_back(const_cast<char *>(e.c_str()));
     args.push_back(nullptr);
     env.push_back(nullptr);
-    int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+    int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(pipe_ends[1]);
     if (error != 0) {
         close(pipe_ends[0]);
         return -1;
     }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + trace_seconds * 1000LL;
+    auto milliseconds_left = [&] {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int>(std::max(0LL, deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000)));
+    };
+    // Its stderr to the end, then its exit, each within the time left: a
+    // child may close stderr and go on.
     char buffer[65536];
-    ssize_t got;
-    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
+    bool reading = true;
+    int status = 0;
+    for (;;) {
+        if (reading) {
+            pollfd ready = {pipe_ends[0], POLLIN, 0};
+            const int polled = poll(&ready, 1, milliseconds_left());
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                break;
+            const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                reading = false;
+            else
+                err.append(buffer, static_cast<size_t>(got));
             continue;
-        if (got < 0)
+        }
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            close(pipe_ends[0]);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended < 0 && errno != EINTR)
             break;
-        err.append(buffer, static_cast<size_t>(got));
+        if (milliseconds_left() == 0)
+            break;
+        const timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
     close(pipe_ends[0]);
-    int status;
+    kill(-child, SIGKILL);
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return trace_expired;
 }
 
 // The number of ways 'line' reads as "binding file FROM [N] to TO [N]: normal
@@ -322,8 +417,8 @@ std::string system_file(const std::string &path) {
 
 // Asks the program's own loader, as ldd -r does: --verify says whether it
 // is a loader that knows the trace mode; in that mode it maps the program
-// and its libraries, binds every symbol now and prints where each went; of
-// their code it runs only the IFUNC resolvers that binding calls.
+// and its libraries, binds every symbol now and prints where each went,
+// running none of their code (glibc 2.36 calls no IFUNC resolver there).
 loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
                          const std::string &preload) {
     loader_answer answer;
@@ -354,7 +449,14 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     }
     std::string ignored;
     pid_t child;
-    if (run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child) != 0) {
+    const std::string expired = escaped(interpreter) + " gave no answer within " + std::to_string(trace_seconds) +
+                                " seconds (a library it opens may be a FIFO or a device that blocks), and was stopped";
+    const int verified = run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child);
+    if (verified == trace_expired) {
+        answer.why_not = expired;
+        return answer;
+    }
+    if (verified != 0) {
         answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
                                                 "trace of where symbols bind";
         return answer;
@@ -364,7 +466,12 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    if (run_collecting_stderr({loader_path, operand}, environment, trace, child) != 0) {
+    const int traced = run_collecting_stderr({loader_path, operand}, environment, trace, child);
+    if (traced == trace_expired) {
+        answer.why_not = expired;
+        return answer;
+    }
+    if (traced != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;
     }
@@ -549,6 +656,13 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (elf.status != elf_status::ok) {
         if (noting)
             a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
+        // Only for a kind of ours: the kernel may hand another machine's
+        // program to an emulator before reading its program headers.
+        if (elf.exec_error != 0 && request.ours.clock_for(elf) != nullptr) {
+            a.failure = exit_status_for(elf.exec_error);
+            a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, elf.exec_error);
+            return;
+        }
         if (mode != execution::secure) {
             a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
             return;
@@ -635,7 +749,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         if (narrow)
             a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
-                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
+                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                        "shifted date was due";
         return;
     }
     const bool time_only = request.ours.time_only;
@@ -676,7 +791,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (!overflowing.empty()) {
         a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
                     (overflowing.size() == 1 ? " fails" : " fail") +
-                    " with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted";
+                    " with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                    "shifted date was due";
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");
     }
@@ -794,6 +910,16 @@ std::string why_execve_failed(const std::string &path, int error) {
                    " does not exist";
         current = interpreter;
     }
+    // execve's EACCES for a file of another type reads as a missing right.
+    struct stat found;
+    if (error == EACCES && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+        return cause + (S_ISDIR(found.st_mode) ? " (a directory)" : " (not a regular file)");
+    // An ELF file the kernel refuses: the damage the reader found.
+    if (error == ENOEXEC || error == EIO) {
+        const elf_file elf = read_elf_file(path.c_str());
+        if (elf.exec_error == error)
+            return cause + " (" + escaped(elf.reason) + ")";
+    }
     // A path that does not resolve is a loop of symbolic links, not of #! lines.
     struct stat status;
     if (error == ELOOP && stat(path.c_str(), &status) == 0)
@@ -829,7 +955,8 @@ assessment assess(const assess_request &request) {
             return a;
         }
         const std::optional<std::string> start = read_start(current);
-        std::string interpreter, argument;
+        std::string interpreter;
+        std::optional<std::string> argument;
         if (start && interpreter_line(*start, interpreter, argument)) {
             // Only scripts can make a loop; the kernel ends one with ELOOP.
             struct stat status;
@@ -855,10 +982,10 @@ assessment assess(const assess_request &request) {
             }
             seen.emplace_back(status.st_dev, status.st_ino);
             if (noting)
-                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument.empty() ? "" : " " + escaped(argument))});
+                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument ? " " + escaped(*argument) : "")});
             arguments.insert(arguments.begin(), current);
-            if (!argument.empty())
-                arguments.insert(arguments.begin(), argument);
+            if (argument)
+                arguments.insert(arguments.begin(), *argument);
             if (noting)
                 a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
             current = interpreter;
@@ -867,7 +994,11 @@ assessment assess(const assess_request &request) {
         const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
         if (start && !elf) {
             if (noting)
-                a.facts.push_back({"script", name + ": neither ELF nor #!, so execvp hands it to /bin/sh"});
+                a.facts.push_back({"script", name + (start->compare(0, 2, "#!") == 0
+                                                         ? ": a #! line the kernel refuses (no interpreter, or one whose "
+                                                           "name does not end in its first 256 bytes)"
+                                                         : ": neither ELF nor #!") +
+                                                 ", so execvp hands it to /bin/sh"});
             a.why = "a shell runs " + name + ", and what it starts inherits the environment";
             return a;
         }

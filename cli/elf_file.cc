@@ -32,14 +32,17 @@ constexpr uint64_t max_section_header_bytes = 1024 * 1024;
 constexpr uint64_t max_section_name_bytes = 64 * 1024;
 
 // A reason the file cannot be read; thrown from deep inside the reading and
-// caught once, so that every check stays a single line.
+// caught once, so that every check stays a single line. 'exec_error' is
+// what Linux's execve answers for such damage in a program of the kernel's
+// machine, where that does not depend on the rest of the file.
 struct damage {
     const char *reason;
+    int exec_error = 0;
 };
 
-void require(bool holds, const char *reason) {
+void require(bool holds, const char *reason, int exec_error = 0) {
     if (!holds)
-        throw damage{reason};
+        throw damage{reason, exec_error};
 }
 
 elf_file unreadable(std::string reason, int error) {
@@ -108,12 +111,15 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
     file.machine = value(header.e_machine);
     file.type = value(header.e_type);
     const uint64_t count = value(header.e_phnum);
-    if (count == 0)
+    // An object that is no program (a relocatable file, a core) may have
+    // none; execve refuses a program without one.
+    if (count == 0 && file.type != ET_EXEC && file.type != ET_DYN)
         return;
-    require(value(header.e_phentsize) == sizeof(ProgramHeader), "program header size is not its class's");
-    require(count * sizeof(ProgramHeader) <= max_program_header_bytes, "too many program headers");
+    require(count != 0, "no program headers", ENOEXEC);
+    require(value(header.e_phentsize) == sizeof(ProgramHeader), "program header size is not its class's", ENOEXEC);
+    require(count * sizeof(ProgramHeader) <= max_program_header_bytes, "too many program headers", ENOEXEC);
     const uint64_t table = value(header.e_phoff);
-    require(source.holds(table, count * sizeof(ProgramHeader)), "program headers past the end of the file");
+    require(source.holds(table, count * sizeof(ProgramHeader)), "program headers past the end of the file", ENOEXEC);
     // Not value-initialised: the read fills every byte.
     std::unique_ptr<ProgramHeader[]> segments(new ProgramHeader[count]);
     source.read(table, segments.get(), count * sizeof(ProgramHeader), "program headers past the end of the file");
@@ -122,23 +128,27 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
         if (value(segment.p_type) != PT_INTERP)
             continue;
         const uint64_t size = value(segment.p_filesz);
-        require(size <= max_interpreter_bytes, "interpreter path longer than PATH_MAX");
+        require(size <= max_interpreter_bytes, "interpreter path longer than PATH_MAX", ENOEXEC);
         char path_bytes[max_interpreter_bytes];
+        // The kernel's short read of it is an I/O error.
+        require(source.holds(value(segment.p_offset), size), "interpreter path past the end of the file", EIO);
         source.read(value(segment.p_offset), path_bytes, size, "interpreter path past the end of the file");
         std::string path(path_bytes, size);
+        // The kernel takes the segment's last byte for the path's end.
+        require(size != 0 && path.back() == '\0', "interpreter path without its NUL at the segment's end", ENOEXEC);
         const size_t end = path.find('\0');
-        require(end != std::string::npos, "interpreter path without its NUL");
-        require(end != 0, "empty interpreter path");
+        require(end != 0, "empty interpreter path", ENOEXEC);
         path.resize(end);
         file.has_interpreter = true;
         file.interpreter = std::move(path);
-        return;
+        break;
     }
     if (file.type != ET_DYN)
         return;
-    // No loader: DT_FLAGS_1 tells a static-pie program from a shared object
-    // or a loader run as a command. A dynamic segment out of the file's
-    // bounds is the program's own to meet: the flag stays unread.
+    // DT_FLAGS_1 tells a position-independent executable from a shared
+    // object, and so, with no loader, a static-pie program from a shared
+    // object or a loader run as a command. A dynamic segment out of the
+    // file's bounds is the program's own to meet: the flag stays unread.
     for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
         if (value(segment.p_type) != PT_DYNAMIC)
             continue;
@@ -151,7 +161,8 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
             if (value(entry.d_tag) == DT_NULL)
                 return;
             if (value(entry.d_tag) == DT_FLAGS_1) {
-                file.static_pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                file.pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                file.static_pie = file.pie && !file.has_interpreter;
                 return;
             }
         }
@@ -279,8 +290,14 @@ elf_file read_source(byte_source &source) {
         file.status = elf_status::ok;
         return file;
     } catch (const damage &d) {
-        return unreadable(source.error != 0 ? d.reason + std::string(": ") + std::strerror(source.error) : d.reason,
-                          source.error);
+        elf_file damaged = unreadable(
+            source.error != 0 ? d.reason + std::string(": ") + std::strerror(source.error) : d.reason, source.error);
+        // The kind as far as it was read, for whether execve's answer holds.
+        damaged.exec_error = d.exec_error;
+        damaged.elf_class = file.elf_class;
+        damaged.byte_order = file.byte_order;
+        damaged.machine = file.machine;
+        return damaged;
     }
 }
 

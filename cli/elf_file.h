@@ -15,11 +15,16 @@ enum class elf_status {
                  // damaged: 'reason' says which
 };
 
-// What was read. Unless status is ok, only 'reason' and 'error' mean anything.
+// What was read. Unless status is ok, only 'reason', 'error' and
+// 'exec_error' mean anything, and, with 'exec_error', the kind.
 struct elf_file {
     elf_status status = elf_status::unreadable;
     std::string reason;  // unless ok: why, in a few words, without the file name
     int error = 0;       // the errno of a failed open, fstat or read, else 0
+    // For damage that Linux's execve refuses in a program of the kernel's
+    // machine whatever else the file holds, its answer (ENOEXEC, EIO); 0
+    // where the reading cannot tell.
+    int exec_error = 0;
 
     int elf_class = 0;     // ELFCLASS32 or ELFCLASS64
     int byte_order = 0;    // ELFDATA2LSB or ELFDATA2MSB
@@ -34,6 +39,9 @@ struct elf_file {
     // program, which relocates itself; no loader runs. Unset where the
     // dynamic segment cannot be read.
     bool static_pie = false;
+    // ET_DYN with DF_1_PIE, whether or not it has PT_INTERP: an executable,
+    // which the loader will not load as a library.
+    bool pie = false;
     // Where the file shows that Go's linker made it, for messages: its
     // PT_NOTE "Go" build ID, or, where no PT_NOTE holds one, a section of
     // Go's name; empty when it shows neither. Go's runtime reads the clock

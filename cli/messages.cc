@@ -32,6 +32,18 @@ size_t character_length(const std::string &text, size_t at) {
     return utf8_character_length(reinterpret_cast<const unsigned char *>(text.data()) + at, text.size() - at);
 }
 
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, which
+// make a terminal show the rest of the line in another order than it is.
+bool bidirectional_control(const std::string &text, size_t at, size_t length) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 2)
+        return byte(0) == 0xd8 && byte(1) == 0x9c;
+    if (length != 3 || byte(0) != 0xe2)
+        return false;
+    return (byte(1) == 0x80 && (byte(2) == 0x8e || byte(2) == 0x8f || (byte(2) >= 0xaa && byte(2) <= 0xae))) ||
+           (byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9);
+}
+
 void append_code(std::string &result, unsigned char c) {
     char code[5];
     std::snprintf(code, sizeof code, "\\x%02x", c);
@@ -60,13 +72,16 @@ std::string escaped(const std::string &text) {
         } else if (c < 0x80) {
             result += static_cast<char>(c);
         } else if (const size_t length = character_length(text, i);
-                   length != 0 && !(c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
+                   length != 0 && !(c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) &&
+                   !bidirectional_control(text, i, length)) {
             result.append(text, i, length);
             i += length - 1;
         } else if (length != 0) {
-            // U+0080 to U+009F, the C1 controls, which a terminal may obey.
-            append_code(result, c);
-            append_code(result, static_cast<unsigned char>(text[++i]));
+            // U+0080 to U+009F, the C1 controls, which a terminal may obey;
+            // the bidirectional controls, which reorder what follows.
+            for (const size_t end = i + length; i < end; ++i)
+                append_code(result, static_cast<unsigned char>(text[i]));
+            --i;
         } else if (c <= 0x9f) {
             // A C1 control byte outside any UTF-8 character.
             append_code(result, c);

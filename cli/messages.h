@@ -22,8 +22,9 @@ void warn(const std::string &message);
 
 // Text from outside (a path, an argument, a line a loader printed) as it may
 // appear in one line of output: control characters (C1 ones too, raw or as
-// UTF-8) and backslashes escaped as C writes them, so that no name can end a
-// line, forge another or command the terminal.
+// UTF-8, and the Unicode bidirectional controls) and backslashes escaped as C
+// writes them, so that no name can end a line, forge another, reorder it or
+// command the terminal.
 std::string escaped(const std::string &text);
 
 // Output that did not reach its file must not end in success: call before

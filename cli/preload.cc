@@ -83,6 +83,20 @@ std::string shell_quoted(const std::string &value) {
     return quoted + "'";
 }
 
+// What in 'value' a shell would change in env $(slewtick --env ...), which
+// it splits at blanks and expands as file patterns: the character, or empty.
+// An interactive bash may have extglob on, which makes "+(", "@(" and "!("
+// patterns too; a backslash is one for some bash releases.
+std::string unquotable(const std::string &value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\0' && std::strchr(" \t*?[\\", value[i]) != nullptr)
+            return value[i] == ' ' ? "a space" : value[i] == '\t' ? "a tab" : std::string("'") + value[i] + "'";
+        if (value[i] == '(' && i > 0 && std::strchr("+@!", value[i - 1]) != nullptr)
+            return "'" + value.substr(i - 1, 2) + "'";
+    }
+    return "";
+}
+
 } // namespace
 
 const std::string *preload_libraries::clock_for(const elf_file &program) const {
@@ -277,6 +291,10 @@ std::string environment_lines(const run_environment &environment, bool for_shell
         const std::string name = variable.substr(0, variable.find('=')), value = variable.substr(name.size() + 1);
         if (value.find('\n') != std::string::npos)
             fail(exit_failure, "cannot print " + name + ": it holds a newline, which would end the line: " + escaped(value));
+        if (const std::string what = unquotable(value); !for_shell && !what.empty())
+            fail(exit_failure, "cannot print " + name + " as NAME=VALUE: it holds " + what + ", which env $(...) would " +
+                                   (what[0] == 'a' ? "split the value at" : "expand as a file pattern") +
+                                   " (--export quotes it): " + escaped(value));
         lines += for_shell ? "export " + name + "=" + shell_quoted(value) + "\n" : variable + "\n";
     }
     return lines;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "assess.h"
@@ -121,12 +123,49 @@ std::string hint_for(const std::string &offset, const std::string &command) {
         if (command == name || command.rfind(name + "=", 0) == 0 || (o->val < 256 && command == std::string{'-', char(o->val)}))
             return "'" + command + "' is an option of " + program_name + ": options go before OFFSET";
     }
+    if (command == "--")
+        return "'--' goes before OFFSET, where it ends the options";
+    // A second offset: "+1d -2h", or "+1d-2h" written apart.
+    if ((command[0] == '+' || command[0] == '-') && read_offset(command, 0).ok) {
+        std::string hint = "'" + escaped(command) + "' is an OFFSET too: one OFFSET takes one sign for all its units, "
+                           "and '" + escaped(offset + command) + "' is no form either";
+        // With units of fixed length, the sum is one duration.
+        auto fixed = [](const std::string &text) {
+            return text.find_first_not_of("+-0123456789smhdw", 1) == std::string::npos && text.find("mo") == std::string::npos;
+        };
+        const offset_reading first = read_offset(offset, 0), second = read_offset(command, 0);
+        int64_t sum;
+        if (fixed(offset) && fixed(command) && first.ok &&
+            !__builtin_add_overflow(first.seconds, second.seconds, &sum) && sum != INT64_MIN) {
+            std::string duration = sum < 0 ? "-" : "+";
+            int64_t left = sum < 0 ? -sum : sum;
+            for (const auto &[unit, length] : {std::pair{"d", 86400}, {"h", 3600}, {"m", 60}, {"s", 1}})
+                if (left >= length || (length == 1 && duration.size() == 1)) {
+                    duration += std::to_string(left / length) + unit;
+                    left %= length;
+                }
+            hint += ": write " + duration;
+        }
+        return hint;
+    }
     return "";
 }
 
 [[noreturn]] void not_run(const std::string &offset, const std::string &command, int error) {
-    std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, escaped(command).c_str(), std::strerror(error));
+    // A name without a '/' was searched for, and found nowhere.
+    const bool searched = error == ENOENT && command.find('/') == std::string::npos && !command.empty();
+    const char *path = std::getenv("PATH");
+    std::fprintf(stderr, "%s: cannot run '%s': %s\n", program_name, escaped(command).c_str(),
+                 !searched      ? std::strerror(error)
+                 : path != nullptr ? "not found in PATH"
+                                   : "not found in /bin:/usr/bin, execvp's path when PATH is unset");
     std::string hint = error == ENOENT ? hint_for(offset, command) : "";
+    struct stat status;
+    if (hint.empty() && searched && stat(command.c_str(), &status) == 0)
+        hint = "./" + escaped(command) + (S_ISDIR(status.st_mode)
+                                              ? " is a directory of the current directory, not a command"
+                                              : " is in the current directory, which PATH does not name: write ./" +
+                                                    escaped(command));
     if (!hint.empty())
         std::fprintf(stderr, "%s: %s\n", program_name, hint.c_str());
     std::exit(exit_status_for(error));
@@ -228,6 +267,12 @@ int main(int argc, char **argv) {
 
     static const install_layout layout = {SLEWTICK_BIN_TO_PREFIX, SLEWTICK_LIBDIR, SLEWTICK_LIBDIR32,
                                           SLEWTICK_LIB_TOKEN != 0};
+    // An executable passes for a shared object by its type; the loader
+    // refuses to preload it, and the run would go on unshifted after one
+    // line of its own.
+    if (library != nullptr && read_elf_file(library).pie)
+        fail(exit_failure, "cannot preload " + escaped(library) +
+                               ": it is an executable (DF_1_PIE), which the loader does not load as a library");
     const preload_libraries ours = find_libraries(layout, library, reporting, time_only);
     run_environment environment;
     environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
@@ -255,12 +300,13 @@ int main(int argc, char **argv) {
                     static_cast<long long>(offset.seconds), utc_text(now + offset.seconds).c_str());
         for (const fact &f : a.facts)
             std::printf("%s: %s\n", f.label, f.text.c_str());
-        for (const std::string &variable : assignments(environment))
-            std::printf("set: %s\n", escaped(variable).c_str());
+        // A run that cannot start sets nothing.
         if (a.failure != 0) {
             flush_output();
             fail(a.failure, a.failure_message);
         }
+        for (const std::string &variable : assignments(environment))
+            std::printf("set: %s\n", escaped(variable).c_str());
         static const char *const names[] = {"shifted", "not shifted", "partly", "cannot tell"};
         std::printf("verdict: %s: %s\n", names[static_cast<int>(a.result)], a.why.c_str());
         flush_output();

@@ -1,6 +1,7 @@
 // The command on damaged ELF files: --explain reports the file as unreadable
-// and cannot tell, and a run still goes as far as starting the command,
-// leaving the file to the kernel and the loader.
+// and cannot tell, or, where execve refuses such a program, that a run
+// cannot start it; a run still goes as far as starting the command, leaving
+// the file to the kernel and the loader.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,6 +31,10 @@ struct damaged_file {
     const char *name;
     bool sections;
     std::function<void(elf_image &)> damage;
+    // What execve answers for such a program, as --explain and a run say
+    // it; null where reading it cannot tell.
+    const char *refusal = nullptr;
+    bool interpreter = true;  // the image has a PT_INTERP before the damage
 };
 
 size_t segment(const elf_image &image, unsigned type) {
@@ -41,9 +46,13 @@ size_t segment(const elf_image &image, unsigned type) {
 const damaged_file damaged_files[] = {
     {"truncated-header", true, [](elf_image &i) { i.bytes.resize(40); }},
     {"phnum-past-the-file", true,
-     [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), i.bytes.size() / i.program_header_size() + 1); }},
+     [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), i.bytes.size() / i.program_header_size() + 1); },
+     "Exec format error (program headers past the end of the file)"},
+    {"no-program-headers", true, [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), 0); },
+     "Exec format error (no program headers)", false},
     {"interpreter-past-the-file", true,
-     [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4); }},
+     [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4); },
+     "Input/output error (interpreter path past the end of the file)"},
     // A note that may be Go's and cannot be read: whether the clock is
     // shifted is unknown, and the kernel runs the program all the same.
     {"note-past-the-file", true,
@@ -55,7 +64,15 @@ const damaged_file damaged_files[] = {
     {"interpreter-without-its-nul", false,
      [](elf_image &i) {
          i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter - 1);
-     }},
+     },
+     "Exec format error (interpreter path without its NUL at the segment's end)"},
+    // The kernel reads the path up to the segment's last byte, which must be a NUL.
+    {"interpreter-with-a-byte-after-its-nul", false,
+     [](elf_image &i) {
+         i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter + 1);
+         i.bytes[i.interpreter + sizeof elf_image::expected_interpreter] = 'x';
+     },
+     "Exec format error (interpreter path without its NUL at the segment's end)"},
 };
 
 class DamagedElf : public testing::Test {
@@ -65,6 +82,7 @@ protected:
         elf_image_options options;
         options.elf_class = elf_class;
         options.sections = file.sections;
+        options.interpreter = file.interpreter;
         elf_image image(options);
         file.damage(image);
         const std::string path = directory_ / (std::string(file.name) + (elf_class == native_class ? "" : "-other-class"));
@@ -100,17 +118,37 @@ std::vector<std::string> own_lines(const std::string &err) {
     return lines;
 }
 
+// A program execve refuses is one a run cannot start (126), as the run
+// would say it; other damage leaves the verdict to what the run shows.
 TEST_F(DamagedElf, ExplainReportsTheFileAsUnreadable) {
     for (const damaged_file &file : damaged_files) {
         SCOPED_TRACE(file.name);
         write(file);
         const process_result result = run({"--explain", "1d", std::string("./") + file.name}, "");
-        EXPECT_EQ(result.exit_status, 3) << result.err;
-        EXPECT_EQ(result.err, "");
         EXPECT_NE(result.out.find("program: ./" + std::string(file.name) + ": unreadable: "), std::string::npos)
             << result.out;
+        if (file.refusal != nullptr) {
+            EXPECT_EQ(result.exit_status, 126) << result.err;
+            EXPECT_EQ(result.err, "slewtick: cannot run './" + std::string(file.name) + "': " + file.refusal + "\n");
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 3) << result.err;
+        EXPECT_EQ(result.err, "");
         EXPECT_NE(result.out.find("verdict: cannot tell: cannot read ./" + std::string(file.name)), std::string::npos)
             << result.out;
+    }
+}
+
+// What --explain says of a program execve refuses is what the run says.
+TEST_F(DamagedElf, ARunSaysWhyExecveRefusedTheProgram) {
+    for (const damaged_file &file : damaged_files) {
+        if (file.refusal == nullptr)
+            continue;
+        SCOPED_TRACE(file.name);
+        write(file);
+        const process_result result = run({"1d", std::string("./") + file.name}, "");
+        EXPECT_EQ(result.exit_status, 126) << result.err;
+        EXPECT_EQ(result.err, "slewtick: cannot run './" + std::string(file.name) + "': " + file.refusal + "\n");
     }
 }
 

@@ -103,6 +103,7 @@ struct damage_case {
     const char *reason;  // a part of the reason; for ok, the image reads whole
     bool interpreter = true;  // the image has a PT_INTERP before the damage
     bool static_pie = false;  // for ok: read as a static-pie program
+    int exec_error = 0;       // what execve answers for such damage, where it does not depend on the rest
     const char *go_mark = "";  // for ok: where Go's mark was read
 };
 
@@ -153,26 +154,42 @@ const damage_case damage_cases[] = {
     {"unknown byte order", [](elf_image &i) { i.bytes[EI_DATA] = 0; }, unreadable, "unknown byte order"},
     {"e_phnum past the file",
      [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), i.bytes.size() / i.program_header_size() + 1); },
-     unreadable, "program headers past the end of the file"},
+     unreadable, "program headers past the end of the file", true, false, ENOEXEC},
     {"e_phoff whose end wraps around",
      [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phoff), i.all_ones() - 8); },
-     unreadable, "program headers past the end of the file"},
+     unreadable, "program headers past the end of the file", true, false, ENOEXEC},
     {"e_phnum of 65535", [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), 0xffff); },
-     unreadable, "too many program headers"},
+     unreadable, "too many program headers", true, false, ENOEXEC},
+    {"e_phnum of 0", [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), 0); },
+     unreadable, "no program headers", true, false, ENOEXEC},
+    {.name = "e_phnum of 0 without PT_INTERP", .damage = [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phnum), 0); },
+     .status = unreadable, .reason = "no program headers", .interpreter = false, .exec_error = ENOEXEC},
     {"e_phentsize not the class's",
      [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_phentsize), i.program_header_size() + 8); },
-     unreadable, "program header size"},
+     unreadable, "program header size", true, false, ENOEXEC},
     {"PT_INTERP past the file",
      [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4); },
-     unreadable, "interpreter path past the end of the file"},
+     unreadable, "interpreter path past the end of the file", true, false, EIO},
     {"PT_INTERP without its NUL",
      [](elf_image &i) {
          i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter - 1);
      },
-     unreadable, "interpreter path without its NUL"},
+     unreadable, "interpreter path without its NUL", true, false, ENOEXEC},
+    {"PT_INTERP with a byte after its NUL",
+     [](elf_image &i) {
+         i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter + 1);
+         i.bytes[i.interpreter + sizeof elf_image::expected_interpreter] = 'x';
+     },
+     unreadable, "interpreter path without its NUL at the segment's end", true, false, ENOEXEC},
+    {"PT_INTERP of a NUL alone",
+     [](elf_image &i) {
+         i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), 1);
+         i.bytes[i.interpreter] = 0;
+     },
+     unreadable, "empty interpreter path", true, false, ENOEXEC},
     {"PT_INTERP of a megabyte",
      [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), 1 << 20); },
-     unreadable, "interpreter path longer than PATH_MAX"},
+     unreadable, "interpreter path longer than PATH_MAX", true, false, ENOEXEC},
     // Only what a run needs is read: damage elsewhere leaves it to the loader.
     {"PT_DYNAMIC past the file",
      [](elf_image &i) { i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_offset), i.bytes.size() + 64); }, ok, ""},
@@ -269,6 +286,7 @@ TEST(ElfImage, DamagedImagesReadCleanlyInEveryLayout) {
             }
             EXPECT_STREQ(status_name(file.status), status_name(row.status));
             EXPECT_NE(file.reason.find(row.reason), std::string::npos) << "reason: " << file.reason;
+            EXPECT_EQ(file.exec_error, row.exec_error) << "reason: " << file.reason;
             EXPECT_FALSE(file.has_interpreter) << "an unreadable file reports nothing";
         }
     }

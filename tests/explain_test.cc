@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,12 +48,23 @@ public:
         s.write("no-line", "touch " + marker() + "\n");
         s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
         s.write("env-split", "#!/usr/bin/env -S LC_ALL=C perl -w\nprint time;\n");
+        // The kernel reads the #! line from 256 bytes and, with no newline
+        // among them, ends it before the last: env gets "perl", and blanks.
+        const std::string env_perl = "#!/usr/bin/env perl";
+        s.write("env-cut", env_perl + std::string(255 - env_perl.size(), ' ') + "x\nprint time;\n");
+        // An interpreter's name with no end in those bytes: ENOEXEC, and
+        // execvp hands the file to the shell, for which the line is a comment.
+        s.write("no-end", "#! /" + std::string(260, 'a') + "\nperl -le 'print time'\n");
+        s.write("trailing-blanks", "#!/bin/sh -x \t \n");
         s.write("loop-a", "#!" + path() + "/loop-b\n");
         s.write("loop-b", "#!" + path() + "/loop-a\n");
         s.write("orphan", "#!/no/such/interpreter\n");
         s.write("not-executable", "#!/bin/sh\n", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
+        // A library the loader opens and waits on for ever: a FIFO.
+        std::filesystem::create_directories(s.path() / "fifo-libs");
+        mkfifo((s / "fifo-libs/libfixture_clock.so").c_str(), 0644);
         elf_image_options options;
         options.byte_order = ELFDATA2MSB;
         options.machine = EM_S390;
@@ -61,9 +74,18 @@ public:
             out.write(reinterpret_cast<const char *>(s390x.bytes.data()), s390x.bytes.size());
         }
         chmod((s / "s390x-program").c_str(), 0755);
+        // The native machine in the other byte order is no program of ours.
+        options.machine = EM_X86_64;
+        elf_image swapped(options);
+        {
+            std::ofstream out(s / "big-endian-x86-64", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(swapped.bytes.data()), swapped.bytes.size());
+        }
+        chmod((s / "big-endian-x86-64").c_str(), 0755);
         // A program that names a loader of the user's own, group-writable so
         // that no copy of it is a system file, even made by root.
         s.copy(MARKING_LOADER, "loader/marking.so", 0775);
+        s.copy(IFUNC_HOST, "ifunc-host");
         elf_image crafted;
         const std::string loader = path() + "/loader/marking.so";
         const size_t named_at = crafted.bytes.size();
@@ -75,6 +97,21 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // The same loader, a file only its owner can write, in a directory
+        // anyone can: whoever owns them, not a system file.
+        s.copy(MARKING_LOADER, "open-dir/marking.so", 0755);
+        chmod((s / "open-dir").c_str(), 0777);
+        elf_image in_open_dir;
+        const std::string open_loader = path() + "/open-dir/marking.so";
+        const size_t open_named_at = in_open_dir.bytes.size();
+        in_open_dir.bytes.insert(in_open_dir.bytes.end(), open_loader.c_str(), open_loader.c_str() + open_loader.size() + 1);
+        in_open_dir.set(in_open_dir.program_header(0), ELF_FIELD(Phdr, p_offset), open_named_at);
+        in_open_dir.set(in_open_dir.program_header(0), ELF_FIELD(Phdr, p_filesz), open_loader.size() + 1);
+        {
+            std::ofstream out(s / "crafted-open-dir", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(in_open_dir.bytes.data()), in_open_dir.bytes.size());
+        }
+        chmod((s / "crafted-open-dir").c_str(), 0755);
         // Names that hold the delimiters of the loader's trace: the program's
         // own, or a directory of a library it loads (LD_LIBRARY_PATH can
         // carry no colon, so not "]: ").
@@ -85,6 +122,8 @@ public:
         Dl_info libc;
         if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) != 0 && libc.dli_fname != nullptr)
             s.copy(libc.dli_fname, "lib [0] to x/libc.so.6", 0644);
+        // The command as user nobody can reach it (command_case.h).
+        installed_copy(s, "tree");
         if (geteuid() == 0) {
             std::string setuid_root = s.copy(TIME_HOST, "setuid-root");
             chmod(setuid_root.c_str(), 04755);
@@ -123,7 +162,7 @@ std::vector<std::string> line_for(const verdict_case &row, std::vector<std::stri
     std::vector<std::string> line;
     if (row.as_nobody)
         line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    line.push_back(command);
+    line.push_back(row.as_nobody ? Files::path() + "/tree/bin/slewtick" : command);
     line.insert(line.end(), options.begin(), options.end());
     line.push_back(at_moment);
     for (const std::string &word : row.command)
@@ -150,10 +189,12 @@ void expect_verdict(const verdict_case &row, int verdict, reading run_reads, con
         seen = run.out.find(':') != std::string::npos ? reading::real : reading::shifted;
     } else {
         std::string out = run.out.find('=') != std::string::npos ? run.out.substr(run.out.find('=')) : run.out;
+        // The command sets the offset from gettimeofday(); time() reads a
+        // coarser clock, which may still be in the second before.
         long long printed = first_number(out);
         seen = printed == -1                                   ? reading::failed
-               : printed >= moment && printed <= moment + (after - before) + 2 ? reading::shifted
-                                                                                : reading::real;
+               : printed >= moment - 1 && printed <= moment + (after - before) + 2 ? reading::shifted
+                                                                                    : reading::real;
     }
     EXPECT_EQ(static_cast<int>(seen), static_cast<int>(run_reads)) << run.out << run.err;
     if (verdict == 0)
@@ -224,6 +265,9 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
     verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "script_line_cut_where_the_kernel_cuts_it", .command = {"@/env-cut"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
     // time() only, but it starts a program that reads the clock otherwise.
@@ -368,6 +412,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
                  .environment = plain,
                  .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
+    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"}, .status = 3,
+                 .environment = plain,
+                 .check = has_lines({"script: @/no-end: a #! line the kernel refuses (no interpreter, or one whose "
+                                     "name does not end in its first 256 bytes), so execvp hands it to /bin/sh"})},
+    command_case{.name = "script_argument_without_its_trailing_blanks",
+                 .line = {command, "-n", "1d", "@/trailing-blanks"}, .environment = plain,
+                 .check = has_lines({"script: @/trailing-blanks: #!/bin/sh -x"})},
     command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .environment = plain,
                  .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
@@ -407,6 +458,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "program: @/s390x-program: ELF 64-bit s390x, big-endian, PT_INTERP " +
                          std::string(elf_image::expected_interpreter),
                      "library: none for ELF 64-bit s390x, big-endian: the library is " + native_kinds})},
+    command_case{.name = "native_machine_in_the_other_byte_order", .line = {command, "-n", "1d", "@/big-endian-x86-64"},
+                 .status = 1, .environment = plain, .check = has_lines({
+                     "library: none for ELF 64-bit x86-64, big-endian: the library is " + native_kinds})},
     command_case{.name = "foreign_program_run", .line = {command, "1d", "@/s390x-program"}, .status = 125,
                  .err = "slewtick: cannot preload the library into @/s390x-program: it is an ELF 64-bit s390x, "
                         "big-endian program and the library is " + native_kinds + "\n", .environment = plain},
@@ -418,8 +472,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_NE(access((Files::path() + "/loader/marking.so.ran").c_str(), F_OK), 0)
                          << "the loader the program names was run";
                  }},
+    command_case{.name = "loader_in_a_directory_others_can_write", .line = {command, "-n", "1d", "@/crafted-open-dir"},
+                 .status = 3, .environment = plain, .needs = needs_root, .check = [](const process_result &r) {
+                     has_lines({"bindings: cannot tell: its loader @/open-dir/marking.so is not a root-owned system "
+                                "file, and slewtick asks only those"})(r);
+                     EXPECT_NE(access((Files::path() + "/open-dir/marking.so.ran").c_str(), F_OK), 0)
+                         << "the loader the program names was run";
+                 }},
     // The loader's trace names the program as given and its libraries by
     // their paths: where a name could read as a binding, no verdict.
+    // Binding the program and its libraries now, the trace calls none of
+    // their IFUNC resolvers (glibc 2.36); a run does.
+    command_case{.name = "trace_runs_no_ifunc_resolver", .line = {command, "-n", "1d", "@/ifunc-host"}, .status = 0,
+                 .environment = plain, .check = [](const process_result &r) {
+                     const std::string marker = Files::path() + "/ifunc-host.ran";
+                     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the trace ran the program's IFUNC resolver";
+                     EXPECT_EQ(run_process({Files::path() + "/ifunc-host"}, plain).exit_status, 0);
+                     EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "a run did not call the resolver either" << r.out;
+                     unlink(marker.c_str());
+                 }},
+    // The loader's trace has a time limit; what it started is killed then.
+    command_case{.name = "loader_that_blocks_opening_a_library", .line = {"/usr/bin/timeout", "60", command, "-n", "1d", TIME_HOST_LINKED, "now"},
+                 .status = 3, .environment = {path_variable, "LD_LIBRARY_PATH=@/fifo-libs"},
+                 .check = [](const process_result &r) {
+                     has_lines({"bindings: cannot tell: /lib64/ld-linux-x86-64.so.2 gave no answer within 10 seconds (a "
+                                "library it opens may be a FIFO or a device that blocks), and was stopped"})(r);
+                     // A loader still waiting to read the FIFO would let a writer open it.
+                     const int writer = open((Files::path() + "/fifo-libs/libfixture_clock.so").c_str(),
+                                             O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     EXPECT_LT(writer, 0) << "the loader was left waiting";
+                     EXPECT_EQ(errno, ENXIO);
+                     if (writer >= 0)
+                         close(writer);
+                 }},
     command_case{.name = "path_that_holds_a_delimiter_of_the_trace", .line = {command, "-n", "1d", "@/go to x/prog"},
                  .status = 3, .environment = plain, .check = has_lines({
                      "bindings: cannot tell: its path holds ' to ', which the loader's trace uses to delimit its "
@@ -445,13 +530,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .err = "slewtick: cannot run '@/loop-a': its #! lines loop back to @/loop-a\n", .environment = plain},
     command_case{.name = "interpreter_not_found", .line = {command, "-n", "1d", "@/orphan"}, .status = 127,
                  .err = "slewtick: cannot run '@/orphan': its interpreter /no/such/interpreter does not exist\n",
-                 .environment = plain},
+                 .environment = plain, .check = [](const process_result &r) {
+                     // What cannot start sets nothing.
+                     EXPECT_EQ(r.out.find("\nset: "), std::string::npos) << r.out;
+                     EXPECT_NE(r.out.find("\nscript: "), std::string::npos) << r.out;
+                 }},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
-                 .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n", .environment = plain},
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
     command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
                  .err = "slewtick: cannot run '@/not-executable': Permission denied\n", .environment = plain},
     command_case{.name = "fifo", .line = {command, "-n", "1d", "@/fifo"}, .status = 126,
-                 .err = "slewtick: cannot run '@/fifo': Permission denied\n", .environment = plain}
+                 .err = "slewtick: cannot run '@/fifo': Permission denied (not a regular file)\n", .environment = plain}
 ), row_name);
 
 // The environment --explain reports is the one a run sets. Both go through

@@ -25,6 +25,9 @@ host_source="$(cd "$(dirname "$0")" && pwd)/hosts/header_host.c"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# time() reads a coarser clock than date's clock_gettime(), which can be a
+# second ahead of it: a time() read after a date +%s may be one less.
+
 check_tree() {
     prefix=$1
     for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" "$multiarch/slewtick/libslewtick-wallclock.so" \
@@ -42,7 +45,7 @@ check_tree() {
     before=$(date +%s)
     shifted=$("$prefix/bin/slewtick" +1d perl -e 'print time')
     after=$(date +%s)
-    [ "$shifted" -ge $((before + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
+    [ "$shifted" -ge $((before - 1 + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
         fail "$prefix: shifted time $shifted is not a day after $before"
 
     preload=$("$prefix/bin/slewtick" 5 sh -c 'printf %s "$LD_PRELOAD"')
@@ -89,13 +92,13 @@ check_header_host() {
     preloaded=$(LD_PRELOAD="$prefix/$multiarch/slewtick/libslewtick.so" SLEWTICK_OFFSET=86400 "$host")
     after=$(date +%s)
     unshifted=$(printf '%s\n' "$alone" | sed -n 2p)
-    [ "$(printf '%s\n' "$alone" | head -n 1)" = absent ] && [ "$unshifted" -ge "$before" ] &&
+    [ "$(printf '%s\n' "$alone" | head -n 1)" = absent ] && [ "$unshifted" -ge $((before - 1)) ] &&
         [ "$unshifted" -le "$after" ] ||
         fail "$prefix: the $language host without the library printed: $alone"
     [ "$(printf '%s\n' "$preloaded" | head -n 1)" = "init_slewtick called" ] ||
         fail "$prefix: the $language host with the library preloaded printed: $preloaded"
     shifted=$(printf '%s\n' "$preloaded" | sed -n 2p)
-    [ "$shifted" -ge $((before + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
+    [ "$shifted" -ge $((before - 1 + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
         fail "$prefix: the $language host with the library preloaded read $shifted, not a day after $before"
 }
 

@@ -17,9 +17,11 @@ grep -E -- '-- +tests +off \(GoogleTest not found' "$work/configure.log" ||
     { cat "$work/configure.log"; fail "the configure summary does not say the tests are off"; }
 cmake --build "$work" -j 2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the build failed"; }
 
+# perl's time() reads a coarser clock than date's, which may be a second
+# ahead of it.
 before=$(date +%s)
 shifted=$("$work/bin/slewtick" +1d perl -e 'print time')
 after=$(date +%s)
-[ "$shifted" -ge $((before + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
+[ "$shifted" -ge $((before - 1 + 86400)) ] && [ "$shifted" -le $((after + 86400)) ] ||
     fail "shifted time $shifted is not a day after $before"
 echo "ok: built and ran without GoogleTest"

@@ -59,13 +59,21 @@ std::vector<std::string> through_shell(std::vector<std::string> line) {
     return line;
 }
 
-std::vector<std::string> as_nobody(std::vector<std::string> line, bool no_new_privileges = false) {
+// The line run as user nobody, with the copy of the command in the scratch
+// directory in place of the build tree's, which nobody may not reach.
+std::vector<std::string> as_nobody(std::vector<std::string> line, std::vector<std::string> options = {}) {
     std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    if (no_new_privileges)
-        prefix.push_back("--no-new-privs");
+    prefix.insert(prefix.end(), options.begin(), options.end());
+    for (std::string &word : line)
+        if (word == command)
+            word = "@/native-tree/bin/slewtick";
     prefix.insert(prefix.end(), line.begin(), line.end());
     return prefix;
 }
+
+// The fixture clock as nobody can load it, from the scratch directory.
+const std::vector<std::string> nobody_environment{path_variable, "LD_PRELOAD=@/fixture/libfixture_clock.so",
+                                                  "FIXTURE_CLOCK=1700000000"};
 
 // The files the tables run, made once: install trees, set-ID copies (as
 // root), scripts, an ELF whose interpreter is missing.
@@ -92,9 +100,9 @@ public:
             }
         }
         const std::string native_libdir = multiarch + "/" + libdir + "/slewtick/";
-        s.copy(SLEWTICK_COMMAND, "native-tree/bin/slewtick");
-        s.copy(SLEWTICK_LIBRARY, "native-tree/" + native_libdir + "libslewtick.so", 0644);
-        s.copy(wallclock_library, "native-tree/" + native_libdir + wallclock_name, 0644);
+        installed_copy(s, "native-tree");
+        s.copy(FIXTURE_CLOCK, "fixture/libfixture_clock.so", 0644);
+        s.copy(TIME_HOST, "host");
         // A tree with the clock library alone, as before the wall-clock one.
         s.copy(SLEWTICK_COMMAND, "clock-tree/bin/slewtick");
         s.copy(SLEWTICK_LIBRARY, "clock-tree/" + native_libdir + "libslewtick.so", 0644);
@@ -130,6 +138,7 @@ public:
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
+        std::filesystem::create_directories(s.path() / "adir");
         s.write("not-executable", "#!/bin/sh\n", 0644);
         s.write("orphan", "#!/no/such/interpreter\n");
         s.write("env-quoted", "#!/usr/bin/env -S \"perl\" -w\nprint time;\n");
@@ -157,6 +166,10 @@ public:
         // PATH=L:B where L/tool is a symbolic link to itself.
         std::filesystem::create_directories(s.path() / "L");
         std::filesystem::create_symlink("tool", s.path() / "L/tool");
+        // A PATH entry whose only match cannot be executed.
+        s.write("no-x/tool", "#!/bin/sh\n", 0644);
+        // env starts a new execve, whose #! lines count from none again.
+        s.write("env-then-five", "#!/usr/bin/env " + s.path().string() + "/nested5\n");
         // A static program that takes env's name, in a directory of the user's.
         if (TIME_HOST_STATIC[0] != '\0')
             s.copy(TIME_HOST_STATIC, "own/env", 0775);
@@ -264,24 +277,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .status = 125, .err = "slewtick: library not found: /no/such/libslewtick.so: No such file or directory\n"},
     command_case{.name = "library_that_is_no_shared_object", .line = {command, "-l", "/etc/passwd", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload /etc/passwd: not an ELF shared object\n"},
+    // An executable is ET_DYN too; the loader would refuse to preload it.
+    command_case{.name = "library_that_is_an_executable", .line = {command, "-l", host, "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload " + host + ": it is an executable (DF_1_PIE), which the loader does "
+                        "not load as a library\n"},
+    command_case{.name = "library_that_is_an_executable_explained", .line = {command, "-n", "-l", host, "5", host},
+                 .status = 125, .out = "", .err = "slewtick: cannot preload " + host + ": it is an executable (DF_1_PIE), "
+                 "which the loader does not load as a library\n"},
+    command_case{.name = "library_that_is_a_static_pie_executable", .line = {command, "-l", TIME_HOST_STATIC_PIE, "5", "true"},
+                 .status = 125, .err = std::string("slewtick: cannot preload ") + TIME_HOST_STATIC_PIE + ": it is an "
+                 "executable (DF_1_PIE), which the loader does not load as a library\n", .needs = needs_static},
+    // Nested under another installation's command, the outer tree's entry
+    // is replaced by ours, not kept beside it: one shift either way.
+    command_case{.name = "nested_run_from_another_tree",
+                 .line = {"@/native-tree/bin/slewtick", "100", command, "10", "/bin/sh", "-c", "echo \"$LD_PRELOAD\""},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.find(Files::path() + "/native-tree/"), std::string::npos) << r.out;
+                     EXPECT_EQ(r.out.rfind(std::string(SLEWTICK_LIBRARY) + ":", 0), 0u) << r.out;
+                 }},
+    command_case{.name = "nested_run_from_another_tree_shifts_once",
+                 .line = {"@/native-tree/bin/slewtick", "100", command, "10", host, "now"}, .out = shifted_by(10)},
     command_case{.name = "nested_run_with_a_renamed_copy",
                  .line = {command, "-l", "@/other/libtick.so", "100", command, "10", host, "now"},
                  .out = shifted_by(10)}
 ), row_name);
+
+const std::string capabilities_warning = "slewtick: warning: @/capabilities starts in secure-execution mode (it has "
+                                         "file capabilities with the effective bit, and your real user ID is not 0)" +
+                                         secure_warning;
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
     command_case{.name = "root_runs_a_root_set_user_id_program", .line = {command, "+1d", "@/setuid-root", "now"},
                  .out = shifted_by(86400), .needs = needs_root},
     command_case{.name = "user_runs_their_own_set_user_id_program",
                  .line = as_nobody({command, "+1d", "@/setuid-nobody", "now"}), .out = shifted_by(86400),
-                 .needs = needs_root},
+                 .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "user_runs_a_root_set_user_id_program",
                  .line = as_nobody({command, "+1d", "@/setuid-root", "now"}),
                  .err = "slewtick: warning: @/setuid-root starts in secure-execution mode (set-user-ID to uid 0)" +
-                        secure_warning, .needs = needs_root},
+                        secure_warning, .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_without_new_privileges",
-                 .line = as_nobody({command, "+1d", "@/setuid-root", "now"}, true), .out = shifted_by(86400),
-                 .needs = needs_root},
+                 .line = as_nobody({command, "+1d", "@/setuid-root", "now"}, {"--no-new-privs"}), .out = shifted_by(86400),
+                 .environment = nobody_environment, .needs = needs_root},
     command_case{.name = "set_user_id_is_void_on_a_nosuid_mount",
                  .line = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
                           "mkdir -p @/nosuid && mount -t tmpfs -o nosuid none @/nosuid && cp " + host +
@@ -295,17 +332,57 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecureExecution, testing::Values(
                         "65534)" + secure_warning, .needs = needs_root},
     command_case{.name = "root_runs_a_program_with_file_capabilities", .line = {command, "+1d", "@/capabilities", "now"},
                  .out = shifted_by(86400), .needs = needs_root | needs_setcap},
+    // With the effective bit, a file with capabilities starts in secure
+    // execution for any caller whose real user ID is not root's, whatever
+    // no_new_privs or the capabilities the caller holds make of it.
     command_case{.name = "user_runs_a_program_with_file_capabilities",
-                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}),
-                 .err = "slewtick: warning: @/capabilities may start in secure-execution mode (it has file "
-                        "capabilities, and you do not hold every capability), so its clock may not be shifted\n",
-                 .needs = needs_root | needs_setcap}
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}), 
+                 .err = capabilities_warning, .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .shifted = 0},
+    command_case{.name = "file_capabilities_under_no_new_privileges",
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"}, {"--no-new-privs"}), 
+                 .err = capabilities_warning, .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .shifted = 0},
+    command_case{.name = "file_capabilities_under_no_new_privileges_explained",
+                 .line = as_nobody({command, "-n", "+1d", "@/capabilities", "now"}, {"--no-new-privs"}), .status = 1,
+                 .environment = nobody_environment, .needs = needs_root | needs_setcap,
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find(placed("\nexecution: secure-execution mode: it has file capabilities with "
+                                                 "the effective bit, and your real user ID is not 0\n", Files::path())),
+                               std::string::npos) << r.out;
+                 }},
+    command_case{.name = "user_who_holds_every_capability_runs_a_program_with_file_capabilities",
+                 .line = as_nobody({command, "+1d", "@/capabilities", "now"},
+                                   {"--inh-caps=+all,-sys_resource", "--ambient-caps=+all,-sys_resource"}),
+                 .err = capabilities_warning, .environment = nobody_environment,
+                 .needs = needs_root | needs_setcap, .shifted = 0},
+    // Without it, what the kernel grants depends on the caller's own
+    // capabilities: a plain user's run is shifted, and cannot be told so.
+    command_case{.name = "user_runs_a_program_with_an_inheritable_file_capability",
+                 .line = as_nobody({command, "+1d", "@/inheritable-capability", "now"}), .out = shifted_by(86400),
+                 .err = "slewtick: warning: @/inheritable-capability may start in secure-execution mode (it has file "
+                        "capabilities without the effective bit, and your real user ID is not 0: whether the kernel "
+                        "grants it a capability, and so starts it so, depends on those you hold), so its clock may "
+                        "not be shifted\n",
+                 .environment = nobody_environment, .needs = needs_root | needs_setcap}
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "command_status", .line = {command, "5", "sh", "-c", "exit 3"}, .status = 3},
     command_case{.name = "not_found_in_path", .line = {command, "5", "no-such-command-here"}, .status = 127,
-                 .err = "slewtick: cannot run 'no-such-command-here': No such file or directory\n"},
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n"},
+    command_case{.name = "not_found_with_path_unset", .line = {command, "5", "no-such-command-here"}, .status = 127,
+                 .err = "slewtick: cannot run 'no-such-command-here': not found in /bin:/usr/bin, execvp's path when "
+                        "PATH is unset\n", .environment = {}},
+    // A name without a '/' is not looked for in the current directory.
+    command_case{.name = "directory_of_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 5 adir"}, .status = 127,
+                 .err = "slewtick: cannot run 'adir': not found in PATH\n"
+                        "slewtick: ./adir is a directory of the current directory, not a command\n"},
+    command_case{.name = "program_of_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 5 host"}, .status = 127,
+                 .err = "slewtick: cannot run 'host': not found in PATH\n"
+                        "slewtick: ./host is in the current directory, which PATH does not name: write ./host\n"},
     command_case{.name = "not_found_by_path", .line = {command, "5", "/no/such/program"}, .status = 127,
                  .err = "slewtick: cannot run '/no/such/program': No such file or directory\n"},
     command_case{.name = "interpreter_not_found", .line = through_shell({command, "5", "@/orphan"}), .status = 127,
@@ -313,9 +390,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "not_executable", .line = {command, "5", "@/not-executable"}, .status = 126,
                  .err = "slewtick: cannot run '@/not-executable': Permission denied\n"},
     command_case{.name = "directory", .line = {command, "5", "/"}, .status = 126,
-                 .err = "slewtick: cannot run '/': Permission denied\n"},
+                 .err = "slewtick: cannot run '/': Permission denied (a directory)\n"},
+    command_case{.name = "directory_explained", .line = {command, "-n", "5", "/tmp"}, .status = 126,
+                 .err = "slewtick: cannot run '/tmp': Permission denied (a directory)\n"},
     command_case{.name = "fifo_fails_at_once", .line = {"/usr/bin/timeout", "10", command, "5", "@/fifo"},
-                 .status = 126, .err = "slewtick: cannot run '@/fifo': Permission denied\n"},
+                 .status = 126, .err = "slewtick: cannot run '@/fifo': Permission denied (not a regular file)\n"},
     command_case{.name = "offset_of_no_known_form", .line = {command, "tomorrow", "true"}, .status = 125,
                  .err = "slewtick: invalid offset 'tomorrow': not seconds, a duration, @SECONDS or a date-time\n" +
                         try_help},
@@ -338,14 +417,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "two_modes", .line = {command, "--env", "--explain", "5"}, .status = 125,
                  .err = "slewtick: --env and --explain cannot be combined\n" + try_help},
     command_case{.name = "unit_word_after_a_bare_number", .line = {command, "1", "day", "true"}, .status = 127,
-                 .err = "slewtick: cannot run 'day': No such file or directory\n"
+                 .err = "slewtick: cannot run 'day': not found in PATH\n"
                         "slewtick: 'day' is a unit, not a command: write +1d\n"},
     command_case{.name = "unit_word_after_a_negative_number", .line = {command, "-2", "weeks"}, .status = 127,
-                 .err = "slewtick: cannot run 'weeks': No such file or directory\n"
+                 .err = "slewtick: cannot run 'weeks': not found in PATH\n"
                         "slewtick: 'weeks' is a unit, not a command: write -2w\n"},
     command_case{.name = "option_after_offset", .line = {command, "1d", "--explain", "date"}, .status = 127,
-                 .err = "slewtick: cannot run '--explain': No such file or directory\n"
+                 .err = "slewtick: cannot run '--explain': not found in PATH\n"
                         "slewtick: '--explain' is an option of slewtick: options go before OFFSET\n"},
+    command_case{.name = "double_dash_after_offset", .line = {command, "1d", "--", "date"}, .status = 127,
+                 .err = "slewtick: cannot run '--': not found in PATH\n"
+                        "slewtick: '--' goes before OFFSET, where it ends the options\n"},
+    // One sign for all the units of one OFFSET: the sum is one duration.
+    command_case{.name = "offset_written_as_two", .line = {command, "+1d", "-2h", "date"}, .status = 127,
+                 .err = "slewtick: cannot run '-2h': not found in PATH\n"
+                        "slewtick: '-2h' is an OFFSET too: one OFFSET takes one sign for all its units, and '+1d-2h' is "
+                        "no form either: write +22h\n"},
+    command_case{.name = "offset_written_as_two_with_calendar_units", .line = {command, "-1y", "+1mo", "date"},
+                 .status = 127, .err = "slewtick: cannot run '+1mo': not found in PATH\n"
+                        "slewtick: '+1mo' is an OFFSET too: one OFFSET takes one sign for all its units, and '-1y+1mo' "
+                        "is no form either\n"},
     command_case{.name = "print", .line = {command, "-p", "+1h"}, .out = "3600\n"},
     command_case{.name = "negative_offset_without_double_dash", .line = {command, "-p", "-90m"}, .out = "-5400\n"},
     command_case{.name = "negative_offset_after_double_dash", .line = {command, "-p", "--", "-60"}, .out = "-60\n"},
@@ -384,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  .out = "now result=-1 errno=75\n", .err = any_output, .needs = needs_32bit,
                  .check = [](const process_result &r) {
                      EXPECT_EQ(r.err.rfind("slewtick: warning: " + host32 + " has a 32-bit time_t; its time() fails "
-                                           "with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted\n", 0),
+                                           "with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 "
+                                           "(1969-12-31T23:59:59Z) where a shifted date was due\n", 0),
                                0u) << r.err;
                  }},
     // Where the loader cannot be asked, a 32-bit program past 2038 may fail.
@@ -431,8 +523,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .line = {"/usr/bin/setpriv", "--egid=65534", "--keep-groups", command, "-n", "1d", "perl"},
                  .status = 1, .environment = {path_variable}, .needs = needs_root | needs_perl},
     command_case{.name = "effective_user_not_the_real_one",
-                 .line = {"/usr/bin/setpriv", "--euid=65534", command, "+1d", host, "now"},
-                 .err = "slewtick: warning: " + host + " starts in secure-execution mode (your effective user ID "
+                 .line = {"/usr/bin/setpriv", "--euid=65534", "@/native-tree/bin/slewtick", "+1d", "@/host", "now"},
+                 .err = "slewtick: warning: @/host starts in secure-execution mode (your effective user ID "
                         "65534 is not your real one, 0)" + secure_warning, .needs = needs_root},
     // A musl program below another program gets an entry its loader reads.
     command_case{.name = "musl_program_under_a_shell",
@@ -496,6 +588,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
                  .err = "slewtick: env cannot run '-S': No such file or directory\n", .environment = {path_variable},
                  .needs = needs_perl},
+    // PATH searched as execvp searches it.
+    command_case{.name = "empty_path_entry_is_the_current_directory",
+                 .line = {"/bin/sh", "-c", "cd @/ && exec " + command + " 1d host now"}, .out = shifted_by(86400),
+                 .environment = {"PATH=/usr/bin::/bin", fixture_preload, "FIXTURE_CLOCK=1700000000"}},
+    command_case{.name = "path_entry_that_is_a_file_is_skipped", .line = {command, "-n", "1d", "true"},
+                 .environment = {"PATH=@/host:/usr/bin:/bin"}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nruns: /usr/bin/true (COMMAND true, found in PATH)\n"), std::string::npos)
+                         << r.out;
+                 }},
+    command_case{.name = "path_match_that_cannot_be_executed", .line = {command, "1d", "tool"}, .status = 126,
+                 .err = "slewtick: cannot run 'tool': Permission denied\n", .environment = {"PATH=@/no-x:/usr/bin:/bin"}},
+    command_case{.name = "path_match_that_cannot_be_executed_explained", .line = {command, "-n", "1d", "tool"},
+                 .status = 126, .out = "", .err = "slewtick: cannot run 'tool': Permission denied\n",
+                 .environment = {"PATH=@/no-x:/usr/bin:/bin"}},
+    // Seen from its first byte, --unset=NAME names a loader variable.
+    command_case{.name = "env_that_unsets_ld_preload_by_its_long_option",
+                 .line = {command, "1d", "env", "--unset=LD_PRELOAD", "perl", "-le", perl_time},
+                 .err = "slewtick: warning: cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET "
+                        "(env unsets LD_PRELOAD for its command), so its clock may not be shifted\n",
+                 .environment = {path_variable}, .needs = needs_perl},
+    // env that changes PATH changes which program it runs: not followed
+    // with the PATH of before.
+    command_case{.name = "env_that_sets_path_to_where_the_program_is",
+                 .line = {command, "-n", "1d", "env", "PATH=@/B", "tool"}, .status = 3, .environment = {path_variable},
+                 .needs = needs_static, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\nverdict: cannot tell: env sets PATH for its command"), std::string::npos)
+                         << r.out;
+                 }},
+    command_case{.name = "env_that_unsets_path", .line = {command, "-n", "1d", "env", "-u", "PATH", "tool"},
+                 .status = 3, .environment = {"PATH=@/B:/usr/bin:/bin"}, .needs = needs_static},
+    // Five #! lines after env are an execve of their own.
+    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 1,
+                 .needs = needs_static},
+    // The kernel decides set-ID for owners this user namespace maps; the
+    // owner one past the map's range (65534, past 0 to 65533) is not.
+    command_case{.name = "owner_one_past_the_range_of_a_user_namespace",
+                 .line = {"/bin/sh", "-c",
+                          "mkfifo @/go-one-past && { /usr/bin/unshare --user /bin/sh -c 'read x < @/go-one-past && exec " +
+                              command + " +1d @/setuid-nobody now' & child=$!; "
+                          "while [ \"$(readlink /proc/$child/ns/user)\" = \"$(readlink /proc/self/ns/user)\" ]; do "
+                          "sleep 0.01; done; echo '0 0 65534' > /proc/$child/uid_map && "
+                          "echo '0 0 65534' > /proc/$child/gid_map && echo go > @/go-one-past; wait $child; }"},
+                 .out = shifted_by(86400), .err = "", .needs = needs_root | needs_user_namespace},
     // The kernel decides set-ID for owners this user namespace maps.
     command_case{.name = "owner_unmapped_in_a_user_namespace",
                  .line = {"/usr/bin/unshare", "-Ur", command, "+1d", "@/setuid-nobody", "now"},
@@ -538,13 +673,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                      EXPECT_NE(r.err.find("slewtick: cannot print LD_PRELOAD: it holds a newline"), std::string::npos) << r.err;
                      EXPECT_NE(r.err.find("/a\\nSLEWTICK_OFFSET=0\n"), std::string::npos) << r.err;
                  }},
+    // env $(slewtick --env ...) splits and expands what it prints: a value
+    // it would change is refused, naming the variable; --export quotes it.
+    command_case{.name = "file_pattern_in_an_ld_preload_entry", .line = {command, "--env", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable, "LD_PRELOAD=/usr/lib/*/libc.so.6"},
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("slewtick: cannot print LD_PRELOAD as NAME=VALUE: it holds '*', which env "
+                                          "$(...) would expand as a file pattern (--export quotes it): "),
+                               std::string::npos) << r.err;
+                 }},
+    command_case{.name = "extended_pattern_in_an_ld_preload_entry", .line = {command, "--env", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable, "LD_PRELOAD=/lib/+(x).so"},
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds '+(', which env $(...) would expand"), std::string::npos) << r.err;
+                 }},
     command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
                  .status = 1, .needs = needs_static, .check = one_verdict_line},
     // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
     command_case{.name = "command_named_with_c1_controls",
                  .line = {command, "1d", "no-\x9b" "31m-\xc2\x9b" "31m-\xe0\x82\x9b-\xc2\x85-\xc3\xa9-\xe2\x82\xac"},
                  .status = 127, .err = "slewtick: cannot run 'no-\\x9b31m-\\xc2\\x9b31m-\xe0\\x82\\x9b-\\xc2\\x85-"
-                                       "\xc3\xa9-\xe2\x82\xac': No such file or directory\n"},
+                                       "\xc3\xa9-\xe2\x82\xac': not found in PATH\n"},
+    // The bidirectional controls make a terminal reorder the rest of a line.
+    command_case{.name = "command_named_with_bidirectional_controls",
+                 .line = {command, "1d", "no-\xe2\x80\xae" "evil-\xe2\x81\xa6-\xd8\x9c-\xe2\x80\x8f-\xe2\x80\x8b"},
+                 .status = 127, .err = "slewtick: cannot run 'no-\\xe2\\x80\\xaeevil-\\xe2\\x81\\xa6-\\xd8\\x9c-"
+                                       "\\xe2\\x80\\x8f-\xe2\x80\x8b': not found in PATH\n"},
     // Years as a person reads them.
     command_case{.name = "year_one_in_four_digits", .line = {command, "-n", "0001-01-01T00:00:00Z", "true"},
                  .environment = {path_variable}, .check = [](const process_result &r) {
@@ -578,6 +732,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .environment = {path_variable}},
     command_case{.name = "to_a_file", .line = {"@/report-tree/bin/slewtick", "-r@/report.log", "--env", "1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/report.log\n",
+                 .environment = {path_variable}},
+    // env $(slewtick --env ...) splits and expands what it prints: a value
+    // it would change is refused, naming the variable; --export quotes it.
+    command_case{.name = "blank_in_a_report_file_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/my date", "1d"},
+                 .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a space, "
+                 "which env $(...) would split the value at (--export quotes it): @/my date\n",
+                 .environment = {path_variable}},
+    command_case{.name = "blank_in_a_report_file_for_export",
+                 .line = {"@/report-tree/bin/slewtick", "--export", "-r@/my date", "1d"},
+                 .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
+                        "export SLEWTICK_OFFSET='86400'\nexport SLEWTICK_REPORT='@/my date'\n",
                  .environment = {path_variable}},
     command_case{.name = "to_a_file_named_from_the_current_directory",
                  .line = {"/bin/sh", "-c", "cd @/ && exec @/report-tree/bin/slewtick --report=relative.log --env 1d"},

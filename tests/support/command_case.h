@@ -11,12 +11,14 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "scratch.h"
 #include "test_paths.h"
 
 namespace slewtick_test {
@@ -71,6 +73,21 @@ inline std::string missing(unsigned wanted) {
     if ((wanted & needs_user_namespace) && !runs({"/usr/bin/unshare", "-Ur", "/bin/true"}))
         return "cannot make a user namespace here (unshare -Ur)";
     return "";
+}
+
+// The command and its library copied to 'tree' below the scratch directory,
+// in the installed layout; returns the command's path. A row that runs as
+// another user runs this copy: the build tree may lie below a directory only
+// its owner can enter (a checkout in /root, in a home of mode 0700, in a
+// mktemp -d directory).
+inline std::string installed_copy(const scratch_directory &scratch, const std::string &tree) {
+    const std::filesystem::path library(SLEWTICK_LIBRARY);
+    const std::string libdir = library.parent_path().parent_path().filename();
+    const std::string multiarch = library.parent_path().parent_path().parent_path().filename();
+    scratch.copy(SLEWTICK_LIBRARY, tree + "/" + multiarch + "/" + libdir + "/slewtick/libslewtick.so", 0644);
+    scratch.copy((library.parent_path() / "libslewtick-wallclock.so").string(),
+                 tree + "/" + multiarch + "/" + libdir + "/slewtick/libslewtick-wallclock.so", 0644);
+    return scratch.copy(SLEWTICK_COMMAND, tree + "/bin/slewtick");
 }
 
 struct command_case {
