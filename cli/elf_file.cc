@@ -1,6 +1,7 @@
-// Reads the ELF header and program headers of a file, trusting no offset,
-// size or count the file gives: each is checked against the file's size
-// before use, and each table is bounded.
+// Reads the ELF header, program headers and notes of a file (its section
+// headers where they may show Go's mark), trusting no offset, size or count
+// the file gives: each is checked against the file's size before use, and
+// each table is bounded.
 #include "elf_file.h"
 
 #include <elf.h>

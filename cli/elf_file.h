@@ -1,6 +1,6 @@
 // Reading what a run needs to know about an ELF file it did not write: its
-// class, byte order, machine and type, and the interpreter it names. Any
-// file, however damaged, reads cleanly.
+// class, byte order, machine and type, the interpreter it names, and
+// whether Go's linker made it. Any file, however damaged, reads cleanly.
 #pragma once
 
 #include <cstddef>
