@@ -278,8 +278,15 @@ bool secure_execution() noexcept {
 
 // The offset as the environment holds it now: read at every call, as time()
 // reads it, so that a change the program makes takes effect at its next call.
+// The search of the environment, out of line: inlined into each read, the
+// compiler lays its loop out one jump longer than in time()'s, which a long
+// environment pays at every entry.
+[[gnu::noinline]] const char *offset_string_now() noexcept {
+    return find_offset_string();
+}
+
 inline shift current_shift() noexcept {
-    const char *offset_string = find_offset_string();
+    const char *offset_string = offset_string_now();
     if (offset_string == nullptr)
         return {0, true};
     return read_shift(offset_string);
@@ -415,12 +422,11 @@ template <typename Spec, typename Next> int read_clock(Next next, clockid_t cloc
     return 0;
 }
 
-} // namespace
-
-// clock_gettime(): the wall clocks shifted, on success only; every other
-// clock handed on untouched, without a look at the environment.
-SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+// The wall-clock part of clock_gettime(), out of line, so that a read of
+// another clock (a monotonic one, the most frequent read of many programs)
+// pays for no stack frame of its own.
+[[gnu::noinline]] int wall_clock_gettime(clockid_t clock, struct timespec *now) noexcept {
+    shift by = current_shift();
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(clock_gettime);
         return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
@@ -431,6 +437,17 @@ SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTIC
     auto next = SLEWTICK_NEXT(clock_gettime);
 #endif
     return next != nullptr ? read_clock(next, clock, now, by) : fail_with_errno(ENOSYS);
+}
+
+} // namespace
+
+// clock_gettime(): the wall clocks shifted, on success only; every other
+// clock handed on untouched, without a look at the environment.
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
+    if (wall_clock(clock))
+        return wall_clock_gettime(clock, now);
+    auto next = SLEWTICK_NEXT(clock_gettime);
+    return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
 }
 
 #ifdef SLEWTICK_TIME64
@@ -1294,6 +1311,44 @@ template <typename Setting> const Setting *real_setting(const Setting *value, sh
     return real;
 }
 
+#ifdef SLEWTICK_TIME64
+template <typename Handle> using settime64_function = int (*)(Handle, int, const itimerspec64 *, itimerspec64 *);
+#endif
+
+// The body of timer_settime() and timerfd_settime(), which differ in what
+// names the timer and how its clock is known ('by' is the shift for it). On
+// 32-bit glibc a translated setting goes, widened, to the 64-bit name.
+template <typename Handle, typename Next>
+int set_timer(Next next,
+#ifdef SLEWTICK_TIME64
+              settime64_function<Handle> next64,
+#endif
+              Handle handle, int flags, const struct itimerspec *value, struct itimerspec *old, shift by) noexcept {
+#ifdef SLEWTICK_TIME64
+    if (!nothing_to_shift(by) && !absent(value) && next64 != nullptr) {
+        itimerspec64 wide{};
+        wide.it_interval = widened(value->it_interval);
+        wide.it_value = widened(value->it_value);
+        itimerspec64 real;
+        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
+            itimerspec64 wide_old;
+            int result = next64(handle, flags, translated, old != nullptr ? &wide_old : nullptr);
+            if (result == 0 && old != nullptr) {
+                // What is left of the old setting is relative, and fits.
+                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
+                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
+            }
+            return result;
+        }
+    }
+#endif
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    struct itimerspec real;
+    const struct itimerspec *translated = real_setting(value, by, &real);
+    return next(handle, flags, translated != nullptr ? translated : value, old);
+}
+
 } // namespace
 
 SLEWTICK_EXPORT int timer_create(clockid_t clock, struct sigevent *__restrict event,
@@ -1334,34 +1389,11 @@ inline shift shift_for_timer(timer_t timer, int flags) noexcept {
 
 SLEWTICK_EXPORT int timer_settime(timer_t timer, int flags, const struct itimerspec *__restrict value,
                                   struct itimerspec *__restrict old) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_timer(timer, flags);
+    return set_timer(SLEWTICK_NEXT(timer_settime),
 #ifdef SLEWTICK_TIME64
-    if (!nothing_to_shift(by) && !absent(value)) {
-        itimerspec64 wide{};
-        wide.it_interval = widened(value->it_interval);
-        wide.it_value = widened(value->it_value);
-        itimerspec64 real;
-        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
-            auto next = SLEWTICK_NEXT(__timer_settime64);
-            if (next == nullptr)
-                return fail_with_errno(ENOSYS);
-            itimerspec64 wide_old;
-            int result = next(timer, flags, translated, old != nullptr ? &wide_old : nullptr);
-            if (result == 0 && old != nullptr) {
-                // What is left of the old setting is relative, and fits.
-                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
-                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
-            }
-            return result;
-        }
-    }
+                     SLEWTICK_NEXT(__timer_settime64),
 #endif
-    auto next = SLEWTICK_NEXT(timer_settime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    struct itimerspec real;
-    const struct itimerspec *translated = real_setting(value, by, &real);
-    return next(timer, flags, translated != nullptr ? translated : value, old);
+                     timer, flags, value, old, shift_for_timer(timer, flags));
 }
 
 #ifdef SLEWTICK_TIME64
@@ -1444,33 +1476,11 @@ inline shift shift_for_timerfd(int fd, int flags) noexcept {
 
 SLEWTICK_EXPORT int timerfd_settime(int fd, int flags, const struct itimerspec *value,
                                     struct itimerspec *old) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_timerfd(fd, flags);
+    return set_timer(SLEWTICK_NEXT(timerfd_settime),
 #ifdef SLEWTICK_TIME64
-    if (!nothing_to_shift(by) && !absent(value)) {
-        itimerspec64 wide{};
-        wide.it_interval = widened(value->it_interval);
-        wide.it_value = widened(value->it_value);
-        itimerspec64 real;
-        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
-            auto next = SLEWTICK_NEXT(__timerfd_settime64);
-            if (next == nullptr)
-                return fail_with_errno(ENOSYS);
-            itimerspec64 wide_old;
-            int result = next(fd, flags, translated, old != nullptr ? &wide_old : nullptr);
-            if (result == 0 && old != nullptr) {
-                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
-                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
-            }
-            return result;
-        }
-    }
+                     SLEWTICK_NEXT(__timerfd_settime64),
 #endif
-    auto next = SLEWTICK_NEXT(timerfd_settime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    struct itimerspec real;
-    const struct itimerspec *translated = real_setting(value, by, &real);
-    return next(fd, flags, translated != nullptr ? translated : value, old);
+                     fd, flags, value, old, shift_for_timerfd(fd, flags));
 }
 
 #ifdef SLEWTICK_TIME64
