@@ -629,6 +629,22 @@ void wall_clock_verdict(const std::string &name, const std::vector<std::string> 
                 (shifted.size() == 1 ? "it answers" : "they answer") + " from the moment above on" + out_of_reach;
 }
 
+// The verdict for a Go program: its time.Now() stays real, and what its C
+// code or its libraries bind to the libraries ('shifted') is shifted.
+void go_verdict(const std::string &name, const std::vector<std::string> &shifted, const char *ours, assessment &a) {
+    const std::string go = "Go's time.Now() reads the clock through the vDSO, not through libc";
+    if (shifted.empty()) {
+        a.result = verdict::not_shifted;
+        a.why = name + " is a Go program, and " + go + "; no clock function binds to " + ours + " in it or its "
+                "libraries";
+        return;
+    }
+    a.result = verdict::partly;
+    a.why = joined(shifted) + " in " + name + " or its libraries " + (shifted.size() == 1 ? "binds" : "bind") +
+            " to " + ours + ", shifted; but it is a Go program, and " + go + ", not shifted; which one the output "
+            "uses shows only in a run";
+}
+
 // The program at the end of the chain: an ELF file the kernel will start.
 void assess_program(const assess_request &request, const std::string &path, assessment &a) {
     // Facts are for --explain: a run pays only for its decision.
@@ -706,9 +722,20 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (wallclock != nullptr)
             a.facts.push_back({"library", escaped(*wallclock)});
     }
+    // Go's runtime reads the clock through the vDSO itself, never through
+    // libc, so no preloaded library reaches its time.Now(); a run says so
+    // whatever its C code (cgo) binds, which only the loader shows.
+    const bool go = !elf.go_mark.empty();
+    if (go) {
+        if (noting)
+            a.facts.push_back({"program", name + ": Go program: " + elf.go_mark +
+                                          "; Go reads the clock through the vDSO, not through libc"});
+        a.warning = name + " is a Go program: Go reads the clock through the vDSO, not through libc, so its "
+                           "time.Now() is not shifted";
+    }
     const bool past_32bit = request.moment > INT32_MAX || request.moment < INT32_MIN;
     const bool narrow = elf.elf_class == ELFCLASS32 && past_32bit;
-    if (!request.explain && !narrow)
+    if (!request.explain && (go || !narrow))
         return;
     if (int error = predicted_error(elf.interpreter)) {
         a.failure = exit_status_for(error);
@@ -768,6 +795,10 @@ void assess_program(const assess_request &request, const std::string &path, asse
                     "shifted date was due";
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");
+    }
+    if (go) {
+        go_verdict(name, shifted, time_only ? "the library" : "the libraries", a);
+        return;
     }
     if (!time_only && others.empty()) {
         wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, a);

@@ -1,6 +1,7 @@
-// Reads the ELF header and program headers of a file, trusting no offset,
-// size or count the file gives: each is checked against the file's size
-// before use, and each table is bounded.
+// Reads the ELF header, program headers and notes of a file (its section
+// headers where they may show Go's mark), trusting no offset, size or count
+// the file gives: each is checked against the file's size before use, and
+// each table is bounded.
 #include "elf_file.h"
 
 #include <elf.h>
@@ -26,6 +27,10 @@ namespace {
 constexpr uint64_t max_program_header_bytes = 64 * 1024;
 constexpr uint64_t max_interpreter_bytes = PATH_MAX;
 constexpr uint64_t max_dynamic_bytes = 64 * 1024;
+// Far beyond what a linker writes: a build ID, an ABI tag, a few properties.
+constexpr uint64_t max_note_bytes = 64 * 1024;
+constexpr uint64_t max_section_header_bytes = 1024 * 1024;
+constexpr uint64_t max_section_name_bytes = 64 * 1024;
 
 // A reason the file cannot be read; thrown from deep inside the reading and
 // caught once, so that every check stays a single line. 'exec_error' is
@@ -166,6 +171,102 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
     }
 }
 
+// Whether the notes of a PT_NOTE segment hold Go's build ID: owner "Go",
+// type 4, as Go's linker writes it. A note that runs past its segment is
+// damage: the segment cannot then tell whether the program is Go's.
+bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignment, bool swap) {
+    auto word = [&](uint64_t at) {
+        uint32_t w;
+        std::memcpy(&w, notes.data() + at, sizeof w);
+        return swap ? byte_swapped(w) : w;
+    };
+    auto padded = [alignment](uint64_t n) { return (n + alignment - 1) & ~(alignment - 1); };
+    const uint64_t size = notes.size();
+    for (uint64_t at = 0; at < size;) {
+        require(size - at >= sizeof(Elf32_Nhdr), "a note cut short in its PT_NOTE segment");
+        const uint64_t name_size = word(at), description_size = word(at + 4), type = word(at + 8);
+        const uint64_t name = at + sizeof(Elf32_Nhdr);
+        require(name_size <= size - name, "a note's name past its PT_NOTE segment");
+        // Padding aligns each part's start within the segment, as the loader reads it.
+        const uint64_t description = padded(name + name_size);
+        require(description_size == 0 || (description <= size && description_size <= size - description),
+                "a note's descriptor past its PT_NOTE segment");
+        // Go's linker writes the name "Go" in four bytes, NULs after it.
+        const std::string owner(reinterpret_cast<const char *>(notes.data() + name), name_size);
+        if (type == 4 && owner.substr(0, owner.find('\0')) == "Go")
+            return true;
+        at = padded(description + description_size);
+    }
+    return false;
+}
+
+// Go's mark on a program (elf_file::go_mark). The PT_NOTE segments are read
+// whole and must read cleanly; the section headers, which no loader needs,
+// are read only where no note was found, and any damage there leaves the
+// mark unread.
+template <class Header, class ProgramHeader, class SectionHeader>
+void read_go_mark(byte_source &source, bool swap, elf_file &file) {
+    if (file.type != ET_EXEC && file.type != ET_DYN)
+        return;
+    auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
+    Header header;
+    source.read(0, &header, sizeof header, "truncated ELF header");
+    const uint64_t count = value(header.e_phnum);
+    // read_class has checked the table, where there is one.
+    std::vector<ProgramHeader> segments(count);
+    if (count != 0)
+        source.read(value(header.e_phoff), segments.data(), count * sizeof(ProgramHeader),
+                    "program headers past the end of the file");
+    for (const ProgramHeader &segment : segments) {
+        if (value(segment.p_type) != PT_NOTE)
+            continue;
+        const uint64_t size = value(segment.p_filesz);
+        require(size <= max_note_bytes, "a PT_NOTE segment larger than 64 KiB");
+        std::vector<unsigned char> notes(size);
+        source.read(value(segment.p_offset), notes.data(), size, "a PT_NOTE segment past the end of the file");
+        // Notes are aligned to 4 bytes, or to 8 in a segment that says so.
+        if (holds_go_build_id(notes, value(segment.p_align) == 8 ? 8 : 4, swap)) {
+            file.go_mark = "PT_NOTE \"Go\" build ID";
+            return;
+        }
+    }
+    uint64_t sections = value(header.e_shnum);
+    uint64_t names_index = value(header.e_shstrndx);
+    const uint64_t table = value(header.e_shoff);
+    if (table == 0 || value(header.e_shentsize) != sizeof(SectionHeader) ||
+        !source.holds(table, sizeof(SectionHeader)))
+        return;
+    SectionHeader first;
+    source.read(table, &first, sizeof first, "");
+    // Past 0xff00 sections the counts move into the first section header.
+    if (sections == 0)
+        sections = value(first.sh_size);
+    if (names_index == SHN_XINDEX)
+        names_index = value(first.sh_link);
+    if (sections > max_section_header_bytes / sizeof(SectionHeader) || names_index >= sections ||
+        !source.holds(table, sections * sizeof(SectionHeader)))
+        return;
+    std::vector<SectionHeader> headers(sections);
+    source.read(table, headers.data(), sections * sizeof(SectionHeader), "");
+    const SectionHeader &names_header = headers[names_index];
+    const uint64_t names_size = value(names_header.sh_size);
+    if (value(names_header.sh_type) == SHT_NOBITS || names_size > max_section_name_bytes ||
+        !source.holds(value(names_header.sh_offset), names_size))
+        return;
+    std::string names(names_size, '\0');
+    source.read(value(names_header.sh_offset), names.data(), names_size, "");
+    for (const SectionHeader &section : headers) {
+        const uint64_t at = value(section.sh_name);
+        if (at >= names.size())
+            continue;
+        const std::string name = names.c_str() + at;
+        if (name == ".note.go.buildid" || name == ".go.buildinfo") {
+            file.go_mark = "section " + name;
+            return;
+        }
+    }
+}
+
 elf_file read_source(byte_source &source) {
     elf_file file;
     unsigned char ident[EI_NIDENT];
@@ -179,11 +280,13 @@ elf_file read_source(byte_source &source) {
         file.byte_order = ident[EI_DATA];
         file.elf_class = ident[EI_CLASS];
         const bool swap = ident[EI_DATA] != host_byte_order;
-        if (ident[EI_CLASS] == ELFCLASS32)
+        if (ident[EI_CLASS] == ELFCLASS32) {
             read_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, swap, file);
-        else if (ident[EI_CLASS] == ELFCLASS64)
+            read_go_mark<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(source, swap, file);
+        } else if (ident[EI_CLASS] == ELFCLASS64) {
             read_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, swap, file);
-        else
+            read_go_mark<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(source, swap, file);
+        } else
             throw damage{"unknown ELF class"};
         file.status = elf_status::ok;
         return file;

@@ -1,6 +1,6 @@
 // Reading what a run needs to know about an ELF file it did not write: its
-// class, byte order, machine and type, and the interpreter it names. Any
-// file, however damaged, reads cleanly.
+// class, byte order, machine and type, the interpreter it names, and
+// whether Go's linker made it. Any file, however damaged, reads cleanly.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,11 @@ struct elf_file {
     // ET_DYN with DF_1_PIE, whether or not it has PT_INTERP: an executable,
     // which the loader will not load as a library.
     bool pie = false;
+    // Where the file shows that Go's linker made it, for messages: its
+    // PT_NOTE "Go" build ID, or, where no PT_NOTE holds one, a section of
+    // Go's name; empty when it shows neither. Go's runtime reads the clock
+    // through the vDSO itself, not through libc. Only a program is looked at.
+    std::string go_mark;
 };
 
 // Reads the file at 'path'. Only a regular file is read: anything else (a

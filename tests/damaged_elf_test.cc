@@ -53,6 +53,14 @@ const damaged_file damaged_files[] = {
     {"interpreter-past-the-file", true,
      [](elf_image &i) { i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4); },
      "Input/output error (interpreter path past the end of the file)"},
+    // A note that may be Go's and cannot be read: whether the clock is
+    // shifted is unknown, and the kernel runs the program all the same.
+    {"note-past-the-file", true,
+     [](elf_image &i) {
+         const size_t header = segment(i, PT_DYNAMIC);
+         i.set(header, ELF_FIELD(Phdr, p_type), PT_NOTE);
+         i.set(header, ELF_FIELD(Phdr, p_offset), i.bytes.size() - 4);
+     }},
     {"interpreter-without-its-nul", false,
      [](elf_image &i) {
          i.set(segment(i, PT_INTERP), ELF_FIELD(Phdr, p_filesz), sizeof elf_image::expected_interpreter - 1);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -103,6 +104,7 @@ struct damage_case {
     bool interpreter = true;  // the image has a PT_INTERP before the damage
     bool static_pie = false;  // for ok: read as a static-pie program
     int exec_error = 0;       // what execve answers for such damage, where it does not depend on the rest
+    const char *go_mark = "";  // for ok: where Go's mark was read
 };
 
 // The DT_SONAME entry made DT_FLAGS_1 with these flags.
@@ -112,6 +114,38 @@ void set_flags_1(elf_image &i, uint64_t flags) {
 }
 
 const elf_status ok = elf_status::ok, unreadable = elf_status::unreadable;
+
+// The PT_DYNAMIC segment made a PT_NOTE over one note appended to the image
+// (owner 'name' with its NULs, 'type', a descriptor of 'description_size'
+// bytes); its program header.
+size_t add_note(elf_image &i, const std::string &name, uint32_t type, size_t description_size = 8) {
+    const size_t at = (i.bytes.size() + 7) & ~size_t{7};
+    const size_t description = (at + 12 + name.size() + 3) & ~size_t{3};
+    const size_t end = (description + description_size + 3) & ~size_t{3};
+    i.bytes.resize(end, 0);
+    i.set_word(at, name.size());
+    i.set_word(at + 4, description_size);
+    i.set_word(at + 8, type);
+    std::copy(name.begin(), name.end(), i.bytes.begin() + at + 12);
+    const size_t header = segment(i, PT_DYNAMIC);
+    i.set(header, ELF_FIELD(Phdr, p_type), PT_NOTE);
+    i.set(header, ELF_FIELD(Phdr, p_offset), at);
+    i.set(header, ELF_FIELD(Phdr, p_filesz), end - at);
+    i.set(header, ELF_FIELD(Phdr, p_align), 4);
+    return header;
+}
+const std::string go_owner("Go\0\0", 4);  // as Go's linker writes it
+
+// The section names made a table appended to the image that names section 1 'name'.
+void name_section(elf_image &i, const std::string &name) {
+    const size_t at = i.bytes.size();
+    i.bytes.push_back('\0');
+    i.bytes.insert(i.bytes.end(), name.c_str(), name.c_str() + name.size() + 1);
+    i.set(i.section_header(2), ELF_FIELD(Shdr, sh_offset), at);
+    i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), name.size() + 2);
+    i.set(0, ELF_FIELD(Ehdr, e_shstrndx), 2);
+    i.set(i.section_header(1), ELF_FIELD(Shdr, sh_name), 1);
+}
 
 const damage_case damage_cases[] = {
     {"header cut short", [](elf_image &i) { i.bytes.resize(40); }, unreadable, "truncated ELF header"},
@@ -161,6 +195,53 @@ const damage_case damage_cases[] = {
      [](elf_image &i) { i.set(segment(i, PT_DYNAMIC), ELF_FIELD(Phdr, p_offset), i.bytes.size() + 64); }, ok, ""},
     {"section headers past the file", [](elf_image &i) { i.set(0, ELF_FIELD(Ehdr, e_shoff), i.bytes.size()); }, ok,
      ""},
+    // Go's mark: the note Go's linker writes, or where no PT_NOTE holds it,
+    // a section of Go's name. A damaged note leaves it unknown; damaged
+    // section headers leave it unread, as no loader reads them.
+    {.name = "Go build ID note", .damage = [](elf_image &i) { add_note(i, go_owner, 4); }, .status = ok,
+     .reason = "", .go_mark = "PT_NOTE \"Go\" build ID"},
+    {.name = "Go build ID note with a name of three bytes",
+     .damage = [](elf_image &i) { add_note(i, std::string("Go", 3), 4); }, .status = ok, .reason = "",
+     .go_mark = "PT_NOTE \"Go\" build ID"},
+    {.name = "Go note of another type", .damage = [](elf_image &i) { add_note(i, go_owner, 1); }, .status = ok,
+     .reason = ""},
+    {.name = "GNU build ID note", .damage = [](elf_image &i) { add_note(i, std::string("GNU", 4), 4, 20); },
+     .status = ok, .reason = ""},
+    {"PT_NOTE past the file",
+     [](elf_image &i) {
+         const size_t header = add_note(i, go_owner, 4);
+         i.set(header, ELF_FIELD(Phdr, p_offset), i.bytes.size() - 8);
+     },
+     unreadable, "a PT_NOTE segment past the end of the file"},
+    {"PT_NOTE of a megabyte", [](elf_image &i) { i.set(add_note(i, go_owner, 4), ELF_FIELD(Phdr, p_filesz), 1 << 20); },
+     unreadable, "a PT_NOTE segment larger than 64 KiB"},
+    {"note cut short", [](elf_image &i) { i.set(add_note(i, go_owner, 4), ELF_FIELD(Phdr, p_filesz), 8); },
+     unreadable, "a note cut short"},
+    {"note name past its segment",
+     [](elf_image &i) { i.set(add_note(i, go_owner, 4), ELF_FIELD(Phdr, p_filesz), 14); }, unreadable,
+     "a note's name past its PT_NOTE segment"},
+    {"note descriptor past its segment",
+     [](elf_image &i) {
+         const size_t header = add_note(i, go_owner, 4);
+         i.set_word(i.get(header, ELF_FIELD(Phdr, p_offset)) + 4, 0xfffffff0);
+     },
+     unreadable, "a note's descriptor past its PT_NOTE segment"},
+    {.name = "section .go.buildinfo", .damage = [](elf_image &i) { name_section(i, ".go.buildinfo"); }, .status = ok,
+     .reason = "", .go_mark = "section .go.buildinfo"},
+    {.name = "section .note.go.buildid", .damage = [](elf_image &i) { name_section(i, ".note.go.buildid"); },
+     .status = ok, .reason = "", .go_mark = "section .note.go.buildid"},
+    {.name = "section of Go's name under e_shstrndx past the table",
+     .damage = [](elf_image &i) {
+         name_section(i, ".go.buildinfo");
+         i.set(0, ELF_FIELD(Ehdr, e_shstrndx), 3);
+     },
+     .status = ok, .reason = ""},
+    {.name = "section of Go's name in a name table past the file",
+     .damage = [](elf_image &i) {
+         name_section(i, ".go.buildinfo");
+         i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), i.bytes.size());
+     },
+     .status = ok, .reason = ""},
     // No PT_INTERP: DT_FLAGS_1 says whether it is a static-pie program.
     {.name = "DF_1_PIE without PT_INTERP", .damage = [](elf_image &i) { set_flags_1(i, DF_1_NOW | DF_1_PIE); },
      .status = ok, .reason = "", .interpreter = false, .static_pie = true},
@@ -200,6 +281,7 @@ TEST(ElfImage, DamagedImagesReadCleanlyInEveryLayout) {
             if (row.status == ok) {
                 expect_image_contents(file, elf_image(options));
                 EXPECT_EQ(file.static_pie, row.static_pie);
+                EXPECT_EQ(file.go_mark, row.go_mark);
                 continue;
             }
             EXPECT_STREQ(status_name(file.status), status_name(row.status));

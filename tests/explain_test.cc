@@ -284,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .needs = needs_static},
+    // Go's runtime reads the clock through the vDSO, not through libc; what
+    // its C code reads through libc is shifted.
+    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 1, .run_reads = reading::real,
+                 .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 1,
+                 .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
+                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -360,6 +368,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
+    // Go's mark, read from the file, and the verdict it gives.
+    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 1, .environment = plain,
+                 .check = has_lines({
+                     std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
+                     "through the vDSO, not through libc",
+                     std::string("verdict: not shifted: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
+                     "the clock through the vDSO, not through libc; no clock function binds to the libraries in it or "
+                     "its libraries"})},
+    command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
+                 .status = 1, .environment = plain, .check = has_lines({
+                     std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
+                     "the clock through the vDSO, not through libc"})},
+    command_case{.name = "go_program_whose_c_code_calls_time_with_time_only",
+                 .line = {command, "-t", "-n", "1d", GO_HOST_CALLING_TIME}, .status = 2, .environment = plain,
+                 .check = has_lines({
+                     std::string("verdict: partly: time() in ") + GO_HOST_CALLING_TIME + " or its libraries binds to "
+                     "the library, shifted; but it is a Go program, and Go's time.Now() reads the clock through the "
+                     "vDSO, not through libc, not shifted; which one the output uses shows only in a run"})},
     // What a run cannot reach is said, and the verdict stands.
     command_case{.name = "shell_that_starts_programs", .line = {command, "-n", "1d", "/usr/bin/bash", "-c", "true"},
                  .environment = plain, .check = [](const process_result &r) {

@@ -459,6 +459,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  "DF_1_PIE: cannot tell whether a loader preloads the library, so its clock may not be shifted\n"},
     command_case{.name = "no_interpreter_and_no_pie_flag_quiet", .line = {command, "-q", "+1d", loader, host, "now"},
                  .out = shifted_by(86400), .err = ""},
+    // Go reads the clock through the vDSO: the real time, whatever its C
+    // code binds, which a run does not ask the loader.
+    command_case{.name = "go_program", .line = {command, "+1d", GO_HOST}, .err = std::string("slewtick: warning: ") +
+                 GO_HOST + " is a Go program: Go reads the clock through the vDSO, not through libc, so its "
+                 "time.Now() is not shifted\n", .shifted = 0},
+    command_case{.name = "go_program_whose_c_code_calls_time", .line = {command, "+1d", GO_HOST_CALLING_TIME},
+                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program: Go reads the "
+                 "clock through the vDSO, not through libc, so its time.Now() is not shifted\n", .shifted = 0},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
     command_case{.name = "shell", .line = {command, "+1d", "sh", "-c", "true"}},
     // The i386 loader says it ignores the native entry: the price of one

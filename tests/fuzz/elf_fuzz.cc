@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(file.interpreter.size() <= size, "an interpreter path longer than the file");
     check(!file.static_pie || (file.status == elf_status::ok && !file.has_interpreter && file.type == ET_DYN),
           "static-pie but for a readable ET_DYN without PT_INTERP");
+    check(file.go_mark.empty() || (file.status == elf_status::ok && (file.type == ET_EXEC || file.type == ET_DYN)),
+          "a Go mark but on a readable program");
     if (file.status == elf_status::ok) {
         check(file.elf_class == data[EI_CLASS] && file.byte_order == data[EI_DATA], "a class or order not the file's");
         check(!slewtick::describe_elf_kind(file).empty(), "a kind without a description");
