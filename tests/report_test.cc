@@ -3,6 +3,7 @@
 // programs, each line it writes compared with what the program did and printed.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,7 @@ struct abi {
     std::vector<std::string> launcher;
     std::string skipped;
     int time_bits = 64;  // the width of the host's time_t
+    std::string fixture = "";  // the fixture clock of the ABI
 };
 
 std::string beside(const std::string &file, const std::string &name) {
@@ -82,10 +84,11 @@ std::string beside(const std::string &file, const std::string &name) {
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64},
-        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32},
+        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64, FIXTURE_CLOCK},
+        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32,
+         FIXTURE_CLOCK32},
         {"i386_time64", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32_TIME64, {},
-         *REPORT_LIBRARY32 ? "" : no_32bit, 64},
+         *REPORT_LIBRARY32 ? "" : no_32bit, 64, FIXTURE_CLOCK32},
     };
     for (const foreign_abi &row : foreign_abis) {
         std::string host = row.host;
@@ -96,41 +99,69 @@ std::vector<abi> all_abis() {
             launcher.push_back(word);
         abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
                         *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
-                        row.skipped, row.time_bits});
+                        row.skipped, row.time_bits, row.fixture});
         // What a run preloads into a musl program is this machine's own
         // glibc-built pair, which musl's loader must take as well.
         if (row.name == std::string("musl_x86_64"))
             abis.push_back({"musl_x86_64_with_the_native_libraries", SLEWTICK_LIBRARY, REPORT_LIBRARY,
-                            abis.back().host, {}, row.skipped, row.time_bits});
+                            abis.back().host, {}, row.skipped, row.time_bits, row.fixture});
     }
     return abis;
 }
 
 void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
 
+// How a call that failed with 'error' is counted: by its errno's name, for
+// the names the library knows.
+std::string failed_as(int error) {
+    for (int named : {EOVERFLOW, EINVAL, EFAULT, ENOSYS, EPERM}) {
+        if (error == named)
+            return std::string("failed (") + strerrorname_np(error) + ")";
+    }
+    return "failed";
+}
+
+// Whether this machine's kernel reads an alarm clock (0), or the errno it
+// fails with, which the hosts' reads of it meet too.
+int clock_error(clockid_t clock) {
+    struct timespec now;
+    return clock_gettime(clock, &now) == 0 ? 0 : errno;
+}
+
+std::string plural(long long n, const char *one, const char *many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
 // What one round of report_host's reads in 'threads' threads comes to, with
-// its time() calls as 'time_calls' says.
-std::string rounds(int threads, const std::string &time_calls, bool any_shifted) {
+// its time() calls as 'time_calls' says and its other wall-clock reads
+// 'wall' ("shifted" or "not shifted").
+std::string rounds(int threads, const std::string &time_calls, bool any_shifted,
+                   const std::string &wall = "not shifted") {
     auto calls = [&](const char *name, int per_thread) {
-        int n = per_thread * threads;
-        return std::string(name) + " " + std::to_string(n) + (n == 1 ? " call" : " calls") + " not shifted; ";
+        return std::string(name) + " " + plural(per_thread * threads, " call ", " calls ") + wall + "; ";
     };
-    auto reads = [&](const char *name, int per_thread) {
-        int n = per_thread * threads;
-        return std::to_string(n) + " " + name + (n == 1 ? " read (not a date)" : " reads (not dates)");
-    };
+    std::string alarm = "clock_gettime(CLOCK_REALTIME_ALARM) ";
+    if (int error = clock_error(CLOCK_REALTIME_ALARM))
+        alarm += plural(threads, " call ", " calls ") + failed_as(error) + "; ";
+    else
+        alarm = calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1);
+    std::string monotonic = plural(5 * threads, " monotonic read (not a date)", " monotonic reads (not dates)");
+    if (int error = clock_error(CLOCK_BOOTTIME_ALARM))
+        monotonic = plural(4 * threads, " monotonic read (not a date)", " monotonic reads (not dates)") + ", " +
+                    std::to_string(threads) + " " + failed_as(error);
     return time_calls + "; " + calls("gettimeofday()", 2) + calls("clock_gettime(CLOCK_REALTIME)", 3) +
-           calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) +
-           calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1) + calls("timespec_get(TIME_UTC)", 6) +
-           calls("ftime()", 7) + reads("monotonic", 4) + "; " + reads("CPU-time", 3) + "; " +
-           reads("other clock", 1) + (any_shifted ? "" : "; none of its wall-clock reads was shifted");
+           calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) + alarm +
+           calls("timespec_get(TIME_UTC)", 6) + calls("ftime()", 7) + monotonic + "; " +
+           plural(3 * threads, " CPU-time read (not a date)", " CPU-time reads (not dates)") + ", " +
+           std::to_string(threads) + " " + failed_as(EINVAL) + "; " +
+           plural(threads, " other clock read ", " other clock reads ") + failed_as(EINVAL) +
+           (any_shifted ? "" : "; none of its wall-clock reads was shifted");
 }
 
 // The same, with every time() call shifted or none.
 std::string rounds(int threads, bool shifted) {
     return rounds(threads,
-                  "time() " + std::to_string(threads) + (threads == 1 ? " call" : " calls") +
-                      (shifted ? " shifted" : " not shifted"),
+                  "time() " + plural(threads, " call", " calls") + (shifted ? " shifted" : " not shifted"),
                   shifted);
 }
 
@@ -158,6 +189,18 @@ struct host_case {
     std::string not_on_musl = "";    // why what it checks has no means on musl
     bool pending_across_exec = false;  // true: a signal left pending across an exec
     int exit_status = 0;
+    // Run by /bin/sh -c in the scratch directory ahead of exec'ing the host.
+    std::string shell = "";
+    // Files of the scratch directory that must stay empty: the program's own.
+    std::vector<std::string> stay_empty = {};
+    // What standard error must hold in place of nothing, with REPORT for the
+    // report's path.
+    std::string err = "";
+    // Whose each line is: 'h' the host's, 'c' a child's; by default the
+    // last line is the host's and an earlier one a child's.
+    std::string whose = "";
+    bool relative = false;       // the host started as ./NAME from its directory
+    std::string fixture_clock = "";  // FIXTURE_CLOCK, with the fixture clock after the report library
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -172,7 +215,20 @@ bool under_valgrind() {
 const std::string musl_fork_handlers =
     "musl's daemon() forks through its own fork(), which runs only handlers that pthread_atfork() allocates for";
 
-const std::vector<host_case> host_cases = {
+const std::string musl_atexit =
+    "musl's atexit() registers inside libc, where the library cannot see it to stay ahead of the handler";
+
+std::vector<host_case> all_host_cases();
+
+// Whether this machine's libc reads timespec_get()'s base 2, TIME_MONOTONIC.
+bool monotonic_timespec_get() {
+    struct timespec now;
+    return timespec_get(&now, 2) != 0;
+}
+const std::vector<host_case> host_cases = all_host_cases();
+
+std::vector<host_case> all_host_cases() {
+    std::vector<host_case> cases = {
     {.name = "one_thread", .args = {"reads", "1"}, .lines = {rounds(1, true)}},
     {.name = "sixteen_threads", .args = {"reads", "16"}, .lines = {rounds(16, true)}},
     // The child writes first: the parent waits for it.
@@ -186,10 +242,21 @@ const std::vector<host_case> host_cases = {
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
      .lines = {rounds(1, true), "time() 1 call shifted"}, .same_pid = true},
-    // A handler registered before the first read runs after the library's
-    // own at exit; what it reads comes on a line of its own.
-    {.name = "reads_in_an_exit_handler_run_after_the_line", .args = {"reads", "1", "reads_at_exit"},
-     .lines = {rounds(1, true), "time() 2 calls shifted"}, .same_pid = true},
+    // A handler registered before the first read, and a library's
+    // destructor, run before the line at exit; to standard error the line
+    // comes ahead of the program's own handlers (a GNU program closes
+    // standard error in one), and what they read on a second line.
+    {.name = "reads_in_an_exit_handler_are_in_the_line", .args = {"reads", "1", "reads_at_exit"},
+     .lines = {rounds(1, "time() 3 calls shifted", true)}},
+    {.name = "to_standard_error_the_line_comes_ahead_of_the_programs_exit_handlers",
+     .args = {"reads", "1", "reads_at_exit"}, .lines = {rounds(1, true), "time() 2 calls shifted"},
+     .same_pid = true, .to_standard_error = true, .not_on_musl = musl_atexit},
+    // The note is the process's: a second line after shifted calls has none.
+    {.name = "second_line_after_shifted_calls_has_no_note", .args = {"reads", "1", "unshifted_reads_at_exit"},
+     .lines = {rounds(1, true), "gettimeofday() 2 calls not shifted"}, .same_pid = true,
+     .to_standard_error = true, .not_on_musl = musl_atexit},
+    {.name = "line_with_no_wall_clock_read_has_no_note", .args = {"monotonic_only"},
+     .lines = {"1 monotonic read (not a date)"}},
     // libc's own fork, in daemon(), calls no fork() of the library's; the
     // daemon counts from zero all the same. musl's runs nothing the library
     // could register without allocating.
@@ -237,14 +304,63 @@ const std::vector<host_case> host_cases = {
      .pending_across_exec = true},
     // The NTP interface reads the wall clock too.
     {.name = "ntp_reads_are_wall_clock_reads", .args = {"ntp"},
-     .lines = {"ntp_gettime() 2 calls not shifted; none of its wall-clock reads was shifted"},
+     .lines = {"ntp_gettime() 3 calls not shifted; none of its wall-clock reads was shifted"},
      .not_on_musl = "musl has no NTP interface"},
-    // Unloaded before exit, the library writes its line then and leaves no
-    // exit handler behind in libc's list.
-    {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
+    // Loaded and unloaded by the program, the library stays (it is linked
+    // -z nodelete) and writes its line at exit; libc's list holds no
+    // handler into an unmapped object.
+    {.name = "dlclose_keeps_the_library_for_the_line_at_exit", .args = {"dlopen", "REPORT_LIBRARY"},
      .lines = {"time() 2 calls not shifted; none of its wall-clock reads was shifted"}, .offset = "",
      .clock_library = false, .preloaded = false},
-};
+
+    // ---- Nothing the report does changes the program ----
+    // Registering an exit handler past libc's static block allocates; a
+    // first read in a signal handler that interrupted malloc() must not.
+    {.name = "first_read_after_many_exit_handlers_allocates_nothing",
+     .args = {"first_read_after_exit_handlers", "63"}, .lines = {"1 monotonic read (not a date)"},
+     .out = "first read allocations=0",
+     .not_on_musl = "musl's libc allocates through its own calloc(), which a program cannot count"},
+    // The process started with fd 2 closed, and its data file took it.
+    {.name = "line_never_goes_to_a_file_that_took_a_closed_fd_2", .args = {"data", "data"}, .lines = {},
+     .to_standard_error = true, .shell = "exec 2>&-", .stay_empty = {"data"}},
+    // Another file on the same file system as standard error: the device
+    // matches, the inode does not.
+    {.name = "line_never_goes_to_another_file_on_fd_2", .args = {"data", "+data"}, .lines = {},
+     .to_standard_error = true, .shell = "exec 2>err", .stay_empty = {"data", "err"}},
+    // A file that cannot be opened at exit is said once on standard error.
+    {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
+     .args = {"reads", "1", "lose_the_file"}, .lines = {},
+     .err = "the report's line is lost: cannot open REPORT (EMFILE)"},
+
+    // ---- Counts exact ----
+    // A call that fails is counted as failed, by its errno, whatever the
+    // offset says: here the fixture clock behind the report library fails
+    // time() with EINVAL.
+    {.name = "failed_time_is_failed_not_shifted", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call failed (EINVAL)", false)}, .fixture_clock = "fail 22"},
+    // Base 2 is TIME_MONOTONIC where libc has it; 0 is no base.
+    {.name = "timespec_get_of_another_base_is_no_date", .args = {"timespec_bases"},
+     .lines = {monotonic_timespec_get() ? "1 other clock read (not a date), 1 failed" : "2 other clock reads failed"}},
+    {.name = "clone_child_without_its_parents_memory_counts_from_zero", .args = {"reads", "1", "clone_child_reads"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // A child forked after an exec that failed (whose counts were written)
+    // has nothing written of its own.
+    {.name = "child_forked_after_a_failed_exec_has_its_own_counts", .args = {"reads", "1", "failed_exec_then_fork"},
+     .lines = {rounds(1, true), "time() 2 calls shifted", "time() 1 call shifted"}, .whose = "hch"},
+    // The program's path is absolute, when a thread calls exit() after the
+    // main thread ended and the program was started by a relative one.
+    {.name = "path_is_absolute_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
+     .lines = {rounds(1, "time() 2 calls shifted", true)}, .relative = true},
+    };
+    // Each exec function writes the line before the image is replaced.
+    for (const char *function :
+         {"execl", "execlp", "execle", "execv", "execvp", "execvpe", "execve", "fexecve", "execveat"}) {
+        cases.push_back({.name = std::string("line_before_") + function, .args = {"reads", "1",
+                         std::string("exec_through:") + function}, .lines = {rounds(1, true)}, .needs_exec = true,
+                         .not_on_musl = function == std::string("execveat") ? "musl has no execveat()" : ""});
+    }
+    return cases;
+}
 
 class report_host_test : public testing::TestWithParam<std::tuple<abi, host_case>> {};
 
@@ -263,24 +379,51 @@ TEST_P(report_host_test, lines_count_every_read) {
     if (!c.preloaded && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
                         "unloads nothing";
+    if (!c.shell.empty() && !a.launcher.empty())
+        GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+    std::string preload;
     if (c.preloaded)
-        environment.push_back("LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library);
+        preload = (c.clock_library ? a.clock_library + ":" : "") + a.report_library +
+                  (c.fixture_clock.empty() ? "" : ":" + a.fixture);
+    if (!c.fixture_clock.empty())
+        environment.push_back("FIXTURE_CLOCK=" + c.fixture_clock);
     if (!c.offset.empty())
         environment.push_back("SLEWTICK_OFFSET=" + c.offset);
-    std::vector<std::string> argv = a.launcher;
-    argv.push_back(a.host);
+    std::vector<std::string> argv;
+    if (!c.shell.empty()) {
+        // The shell gets the preload under another name: it is not the host.
+        argv = {"/bin/sh", "-c", c.shell + " && export LD_PRELOAD=\"$PRELOAD\" && exec \"$@\"", "sh"};
+        environment.push_back("PRELOAD=" + preload);
+    } else if (c.preloaded) {
+        environment.push_back("LD_PRELOAD=" + preload);
+    }
+    argv.insert(argv.end(), a.launcher.begin(), a.launcher.end());
+    std::string directory = c.shell.empty() ? "" : scratch.path().string();
+    if (c.relative) {
+        directory = std::filesystem::path(a.host).parent_path().string();
+        argv.push_back("./" + std::filesystem::path(a.host).filename().string());
+    } else {
+        argv.push_back(a.host);
+    }
     for (const std::string &arg : c.args)
         argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
-    process_result result = run_process(argv, environment);
+    process_result result = run_process(argv, environment, directory);
     ASSERT_EQ(result.exit_status, c.exit_status) << result.err;
     if (!c.out.empty())
         EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
     std::string written = c.to_standard_error ? result.err : read_file(report);
-    if (!c.to_standard_error)
+    if (!c.err.empty()) {
+        std::string err = c.err;
+        err.replace(err.find("REPORT"), 6, report);
+        EXPECT_NE(result.err.find("]: " + err + "\n"), std::string::npos) << result.err;
+    } else if (!c.to_standard_error) {
         EXPECT_EQ(result.err, "");
+    }
+    for (const std::string &file : c.stay_empty)
+        EXPECT_EQ(read_file(scratch / file), "") << "the line went into the program's own " << file;
     const std::vector<std::string> &expected =
         a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time : c.lines;
     std::vector<report_line> lines = parse_report(written);
@@ -295,7 +438,14 @@ TEST_P(report_host_test, lines_count_every_read) {
     // of another process is its child's.
     long host_pid = 0;
     std::sscanf(result.out.c_str(), "pid %ld", &host_pid);
-    if (!lines.empty()) {
+    if (!c.whose.empty()) {
+        for (size_t i = 0; i < lines.size() && i < c.whose.size(); ++i) {
+            if (c.whose[i] == 'h')
+                EXPECT_EQ(lines[i].pid, host_pid) << "line " << i;
+            else
+                EXPECT_NE(lines[i].pid, host_pid) << "line " << i;
+        }
+    } else if (!lines.empty()) {
         EXPECT_EQ(lines.back().pid, host_pid);
         if (lines.size() > 1 && !c.same_pid)
             EXPECT_NE(lines.front().pid, host_pid);
@@ -337,6 +487,55 @@ TEST_P(report_signal_test, reads_that_interrupt_a_read_are_each_counted) {
 
 INSTANTIATE_TEST_SUITE_P(report, report_signal_test, testing::ValuesIn(all_abis()),
                          [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// ---- Counts past 2^32 ----
+
+class report_count_test : public testing::TestWithParam<abi> {};
+
+TEST_P(report_count_test, counts_do_not_wrap_at_2_to_the_32) {
+    // A word of 32 bits would wrap: 4,296,000,000 reads would read as
+    // 1,032,704. The threads' counts are summed past 2^32.
+    const abi &a = GetParam();
+    if (!a.skipped.empty())
+        GTEST_SKIP() << a.skipped;
+    if (a.name != "i386")
+        GTEST_SKIP() << "i386 is the 32-bit ABI that runs natively here; four billion reads under an emulator "
+                        "take too long, and a 64-bit ABI's words hold them anyway";
+    if (under_valgrind())
+        GTEST_SKIP() << "four billion reads under valgrind take hours";
+    const long threads = 8, millions = 537;
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    process_result result =
+        run_process({a.host, "many_reads", std::to_string(threads), std::to_string(millions)},
+                    {"LD_PRELOAD=" + a.report_library, "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].counts, std::to_string(threads * millions * 1000000) + " monotonic reads (not dates)");
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_count_test, testing::ValuesIn(all_abis()),
+                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// ---- Reads at the end ----
+
+TEST(report_exit, reads_in_a_librarys_destructor_are_in_the_line) {
+    // glibc runs the destructor of a library the program links after the
+    // preloaded objects' own; its three reads are in the one line.
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    process_result result = run_process({REPORT_HOST_DESTRUCTOR, "reads", "1"},
+                                        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
+                                         "SLEWTICK_OFFSET=" + host_offset_string, "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    std::string expected = rounds(1, true);
+    const std::string realtime = "clock_gettime(CLOCK_REALTIME) 3 calls";
+    expected.replace(expected.find(realtime), realtime.size(), "clock_gettime(CLOCK_REALTIME) 6 calls");
+    EXPECT_EQ(lines[0].counts, expected);
+}
 
 // ---- Results and errno, through the report library and without it ----
 
@@ -433,6 +632,7 @@ TEST(report_target, control_characters_in_the_path_are_escaped) {
         {"c1\x9b" "byte", "c1\\x9bbyte"},
         {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},
         {"caf\xc3\xa9-\xe2\x82\xac", "caf\xc3\xa9-\xe2\x82\xac"},
+        {"del\x7f", "del\\x7f"},
         // An overlong form is no character: its bytes stand alone.
         {"ov-\xe0\x82\x9b" "31m", "ov-\xe0\\x82\\x9b31m"},
     };
