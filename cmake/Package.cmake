@@ -32,8 +32,9 @@ as weak references: there is nothing to link against.")
 # the script only the variables whose names start with CPACK_.
 set(CPACK_SLEWTICK_I386_LIBRARIES "")
 if(SLEWTICK_HAVE_32BIT)
-  # The clock library and the report library beside it.
+  # The clock library and the wall-clock and report libraries beside it.
   set(CPACK_SLEWTICK_I386_LIBRARIES "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick.so"
+                                    "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-wallclock.so"
                                     "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-report.so")
 endif()
 set(CPACK_SLEWTICK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")

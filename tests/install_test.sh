@@ -27,13 +27,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 check_tree() {
     prefix=$1
-    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" "$multiarch/slewtick/libslewtick-report.so" \
+    for file in bin/slewtick "$multiarch/slewtick/libslewtick.so" "$multiarch/slewtick/libslewtick-wallclock.so" \
+        "$multiarch/slewtick/libslewtick-report.so" \
         share/man/man1/slewtick.1.gz share/doc/slewtick/copyright share/doc/slewtick/changelog.gz \
         share/bash-completion/completions/slewtick include/slewtick.h; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
     if [ "$has32" = 1 ]; then
-        for file in libslewtick.so libslewtick-report.so; do
+        for file in libslewtick.so libslewtick-wallclock.so libslewtick-report.so; do
             [ -f "$prefix/lib32/slewtick/$file" ] || fail "no 32-bit $file in $prefix"
         done
     fi

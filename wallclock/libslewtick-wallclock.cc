@@ -1,0 +1,1293 @@
+// libslewtick-wallclock: shifts the wall clocks a process reads other than
+// through time() (clock_gettime(), gettimeofday() and their kin) by the signed
+// number of seconds in SLEWTICK_OFFSET, and translates the absolute
+// wall-clock deadlines the process hands to waits and timers back to the real
+// clock, so that a wait on a shifted deadline neither hangs nor spins.
+//
+// It is preloaded beside libslewtick, which answers time() itself, and is a
+// guest in other people's processes under the same rules: no C++ runtime, no
+// constructor, no allocation, no lock and no output. Each function hands the
+// call on to the next definition of its own name; a call that succeeds
+// leaves errno as it was.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/auxv.h>
+#include <sys/time.h>
+#include <sys/timex.h>
+#include <time.h>
+#include <unistd.h>
+#ifdef SLEWTICK_HAVE_FTIME
+#include <sys/timeb.h>
+#endif
+#ifdef SLEWTICK_HAVE_THREADS_H
+#include <threads.h>
+#endif
+#ifdef SLEWTICK_HAVE_TIMERFD
+#include <sys/timerfd.h>
+#endif
+
+#include "guest_atomics.h"
+#include "offset_value.h"
+
+#define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Declared as the platform's headers declare them: noexcept where glibc's
+// __THROW says so, plain for musl's.
+#ifdef __THROW
+#define SLEWTICK_AS_DECLARED __THROW
+#else
+#define SLEWTICK_AS_DECLARED
+#endif
+
+// 32-bit glibc has a second, 64-bit time_t entry point for each of these
+// functions, which programs built with _TIME_BITS=64 call instead. musl has
+// no such second names, and no __TIMESIZE.
+#if defined(__GLIBC__) && __TIMESIZE == 32
+#define SLEWTICK_TIME64 1
+#endif
+
+// Not every libc's headers name every wall clock.
+#ifndef CLOCK_REALTIME_ALARM
+#define CLOCK_REALTIME_ALARM 8
+#endif
+#ifndef CLOCK_TAI
+#define CLOCK_TAI 11
+#endif
+
+#ifdef SLEWTICK_TIME64
+// The 64-bit time_t layouts of 32-bit glibc, as its own headers give them to
+// _TIME_BITS=64 programs; this file is built without _TIME_BITS, so that its
+// plain names keep their 32-bit types.
+struct timespec64 {
+    int64_t tv_sec;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    int32_t padding;
+    int32_t tv_nsec;
+#else
+    int32_t tv_nsec;
+    int32_t padding;
+#endif
+};
+struct timeval64 {
+    int64_t tv_sec;
+    int64_t tv_usec;
+};
+struct itimerspec64 {
+    timespec64 it_interval;
+    timespec64 it_value;
+};
+// Only the fields read here: ntptimeval's time comes first, and timex's
+// after its mode word and ten fields of fixed width.
+struct ntptimeval64 {
+    timeval64 time;
+};
+struct timex64 {
+    unsigned int modes;
+    int padding[17];
+    timeval64 time;
+};
+static_assert(offsetof(timex64, time) == 72, "timex64 as glibc lays it out");
+#endif
+
+// glibc and musl declare stime() no longer, or only for some programs; old
+// programs still call it.
+extern "C" int stime(const time_t *when) SLEWTICK_AS_DECLARED;
+
+// The functions whose next definitions are found, one entry each, in the
+// order of their entry points below.
+#define SLEWTICK_PLAIN_FUNCTIONS(F)                                                                       \
+    F(clock_gettime) F(gettimeofday) F(timespec_get) F(adjtimex) F(ntp_adjtime)                           \
+    F(clock_adjtime) F(clock_settime) F(settimeofday) F(pthread_cond_timedwait)           \
+    F(pthread_mutex_timedlock) F(pthread_rwlock_timedrdlock) F(pthread_rwlock_timedwrlock)               \
+    F(sem_timedwait) F(mq_timedsend) F(mq_timedreceive) F(clock_nanosleep) F(timer_create)               \
+    F(timer_delete) F(timer_settime)
+#ifdef SLEWTICK_HAVE_FTIME
+#define SLEWTICK_FTIME_FUNCTIONS(F) F(ftime)
+#else
+#define SLEWTICK_FTIME_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_NTP_GETTIME
+#define SLEWTICK_NTP_FUNCTIONS(F) F(ntp_gettime) F(ntp_gettimex)
+#else
+#define SLEWTICK_NTP_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_CLOCKWAIT
+#define SLEWTICK_CLOCKWAIT_FUNCTIONS(F)                                                                   \
+    F(pthread_cond_clockwait) F(pthread_mutex_clocklock) F(pthread_rwlock_clockrdlock)                    \
+    F(pthread_rwlock_clockwrlock) F(sem_clockwait) F(pthread_clockjoin_np)
+#else
+#define SLEWTICK_CLOCKWAIT_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_TIMEDJOIN
+#define SLEWTICK_TIMEDJOIN_FUNCTIONS(F) F(pthread_timedjoin_np)
+#else
+#define SLEWTICK_TIMEDJOIN_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_THREADS_H
+#define SLEWTICK_THREADS_FUNCTIONS(F) F(cnd_timedwait) F(mtx_timedlock)
+#else
+#define SLEWTICK_THREADS_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_TIMERFD
+#define SLEWTICK_TIMERFD_FUNCTIONS(F) F(timerfd_settime)
+#else
+#define SLEWTICK_TIMERFD_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_TIME64
+#define SLEWTICK_TIME64_FUNCTIONS(F)                                                                      \
+    F(__clock_gettime64) F(__gettimeofday64) F(__timespec_get64) F(__ntp_gettime64) F(__ntp_gettimex64)  \
+    F(___adjtimex64) F(__clock_adjtime64) F(__clock_settime64) F(__settimeofday64)                       \
+    F(__pthread_cond_timedwait64) F(__pthread_cond_clockwait64) F(__pthread_mutex_timedlock64)           \
+    F(__pthread_mutex_clocklock64) F(__pthread_rwlock_timedrdlock64) F(__pthread_rwlock_timedwrlock64)   \
+    F(__pthread_rwlock_clockrdlock64) F(__pthread_rwlock_clockwrlock64) F(__sem_timedwait64)             \
+    F(__sem_clockwait64) F(__pthread_timedjoin_np64) F(__pthread_clockjoin_np64)                        \
+    F(__mq_timedsend_time64) F(__mq_timedreceive_time64) F(__cnd_timedwait64) F(__mtx_timedlock64)       \
+    F(__clock_nanosleep_time64) F(__timer_settime64) F(__timerfd_settime64)
+#else
+#define SLEWTICK_TIME64_FUNCTIONS(F)
+#endif
+#define SLEWTICK_FUNCTIONS(F)                                                                             \
+    SLEWTICK_PLAIN_FUNCTIONS(F) SLEWTICK_FTIME_FUNCTIONS(F) SLEWTICK_NTP_FUNCTIONS(F) SLEWTICK_CLOCKWAIT_FUNCTIONS(F)               \
+    SLEWTICK_TIMEDJOIN_FUNCTIONS(F) SLEWTICK_THREADS_FUNCTIONS(F) SLEWTICK_TIMERFD_FUNCTIONS(F)           \
+    SLEWTICK_TIME64_FUNCTIONS(F)
+
+#ifdef SLEWTICK_TIME64
+// The 64-bit time_t names, which no header declares to a build without
+// _TIME_BITS=64.
+extern "C" {
+int __clock_gettime64(clockid_t clock, timespec64 *now) SLEWTICK_AS_DECLARED;
+int __gettimeofday64(timeval64 *now, void *zone) SLEWTICK_AS_DECLARED;
+int __timespec_get64(timespec64 *now, int base) SLEWTICK_AS_DECLARED;
+int __ntp_gettime64(ntptimeval64 *now) SLEWTICK_AS_DECLARED;
+int __ntp_gettimex64(ntptimeval64 *now) SLEWTICK_AS_DECLARED;
+int ___adjtimex64(timex64 *now) SLEWTICK_AS_DECLARED;
+int __clock_adjtime64(clockid_t clock, timex64 *now) SLEWTICK_AS_DECLARED;
+int __clock_settime64(clockid_t clock, const timespec64 *when) SLEWTICK_AS_DECLARED;
+int __settimeofday64(const timeval64 *when, const void *zone) SLEWTICK_AS_DECLARED;
+int __pthread_cond_timedwait64(pthread_cond_t *cond, pthread_mutex_t *mutex, const timespec64 *deadline);
+int __pthread_cond_clockwait64(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+                               const timespec64 *deadline);
+int __pthread_mutex_timedlock64(pthread_mutex_t *mutex, const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __pthread_mutex_clocklock64(pthread_mutex_t *mutex, clockid_t clock,
+                                const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __pthread_rwlock_timedrdlock64(pthread_rwlock_t *lock, const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __pthread_rwlock_timedwrlock64(pthread_rwlock_t *lock, const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __pthread_rwlock_clockrdlock64(pthread_rwlock_t *lock, clockid_t clock,
+                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __pthread_rwlock_clockwrlock64(pthread_rwlock_t *lock, clockid_t clock,
+                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED;
+int __sem_timedwait64(sem_t *semaphore, const timespec64 *deadline);
+int __sem_clockwait64(sem_t *semaphore, clockid_t clock, const timespec64 *deadline);
+int __pthread_timedjoin_np64(pthread_t thread, void **result, const timespec64 *deadline);
+int __pthread_clockjoin_np64(pthread_t thread, void **result, clockid_t clock, const timespec64 *deadline);
+int __mq_timedsend_time64(mqd_t queue, const char *message, size_t length, unsigned priority,
+                          const timespec64 *deadline);
+ssize_t __mq_timedreceive_time64(mqd_t queue, char *message, size_t length, unsigned *priority,
+                                 const timespec64 *deadline);
+int __cnd_timedwait64(cnd_t *cond, mtx_t *mutex, const timespec64 *deadline);
+int __mtx_timedlock64(mtx_t *mutex, const timespec64 *deadline);
+int __clock_nanosleep_time64(clockid_t clock, int flags, const timespec64 *request, timespec64 *remaining);
+int __timer_settime64(timer_t timer, int flags, const itimerspec64 *value,
+                      itimerspec64 *old) SLEWTICK_AS_DECLARED;
+int __timerfd_settime64(int fd, int flags, const itimerspec64 *value, itimerspec64 *old) SLEWTICK_AS_DECLARED;
+}
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The offset in force
+
+// What the call in progress shifts by. Zero with 'fits' when the variable is
+// absent, reads as zero, or is ignored; a value beyond 64 bits cannot be
+// honoured, and makes every read fail as the sum would.
+struct shift {
+    int64_t seconds;
+    bool fits;
+};
+
+inline bool nothing_to_shift(shift by) noexcept {
+    return by.fits && by.seconds == 0;
+}
+
+// In the loader's secure-execution mode (set-user-ID, set-group-ID, file
+// capabilities) the variable is ignored, so that an unprivileged user cannot
+// move the clock a privileged program checks expiry dates against. The mode
+// cannot change while the program runs, so it is asked once: 0 not yet, 1
+// normal, 2 secure. Threads that race here each store the same answer.
+signed char execution_mode;
+
+bool secure_execution() noexcept {
+    signed char mode = load_relaxed(&execution_mode);
+    if (__builtin_expect(mode == 0, 0)) {
+        int saved_errno = errno;
+        mode = getauxval(AT_SECURE) != 0 ? 2 : 1;
+        errno = saved_errno;
+        store_relaxed(&execution_mode, mode);
+    }
+    return mode == 2;
+}
+
+// Out of line, so that a call with the variable absent, the common case,
+// pays for the search of the environment alone.
+[[gnu::noinline]] shift read_shift(const char *offset_string) noexcept {
+    if (secure_execution())
+        return {0, true};
+    parsed_offset offset = read_offset(offset_string);
+    return {offset.seconds, offset.fits};
+}
+
+// The offset as the environment holds it now: read at every call, as time()
+// reads it, so that a change the program makes takes effect at its next call.
+inline shift current_shift() noexcept {
+    const char *offset_string = find_offset_string();
+    if (offset_string == nullptr)
+        return {0, true};
+    return read_shift(offset_string);
+}
+
+// The clocks a program reads dates from. The monotonic, boot-time and CPU
+// clocks count from boot or from a start and are never shifted; neither are
+// another process's CPU clocks or dynamic (descriptor) clocks, whose ids are
+// negative.
+inline bool wall_clock(clockid_t clock) noexcept {
+    return clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_TAI ||
+           clock == CLOCK_REALTIME_ALARM;
+}
+
+inline shift shift_for(clockid_t clock) noexcept {
+    if (!wall_clock(clock))
+        return {0, true};
+    return current_shift();
+}
+
+// ---------------------------------------------------------------------------
+// The next definitions
+
+enum function_id : unsigned {
+#define SLEWTICK_ID(name) id_##name,
+    SLEWTICK_FUNCTIONS(SLEWTICK_ID)
+#undef SLEWTICK_ID
+    function_count
+};
+
+constexpr const char *function_names[function_count] = {
+#define SLEWTICK_NAME(name) #name,
+    SLEWTICK_FUNCTIONS(SLEWTICK_NAME)
+#undef SLEWTICK_NAME
+};
+
+// Each found at its first call and kept; 'missing' marks a name the loader
+// has no next definition of. A lookup may race on the first calls of several
+// threads; each finds the same address, so the last store wins harmlessly,
+// and the release store publishes nothing but the address itself.
+void *next_definitions[function_count];
+char missing;
+
+[[gnu::noinline, gnu::cold]] void *look_up(function_id id) noexcept {
+    // The loader may leave its own errno behind, which is not ours to report.
+    int saved_errno = errno;
+    void *found = dlsym(RTLD_NEXT, function_names[id]);
+    if (found == nullptr) {
+        // Its message is for nobody: the program did not ask for this lookup.
+        dlerror();
+        found = &missing;
+    }
+    store_release(&next_definitions[id], found);
+    errno = saved_errno;
+    return found;
+}
+
+// The next definition of the function 'id' names, or null where there is
+// none (a library this one stands ahead of that is not loaded).
+inline void *next_definition(function_id id) noexcept {
+    void *found = load_acquire(&next_definitions[id]);
+    if (__builtin_expect(found == nullptr, 0))
+        found = look_up(id);
+    return found == &missing ? nullptr : found;
+}
+
+#define SLEWTICK_NEXT(name) reinterpret_cast<decltype(&::name)>(next_definition(id_##name))
+
+// Whether a pointer the caller passed is null. The headers declare most of
+// these pointers never null, which lets a compiler drop a plain test; a
+// program may pass null all the same, and such a call must reach the
+// platform to fail there as it would without this library, not fault here.
+inline bool absent(const void *pointer) noexcept {
+    __asm__("" : "+r"(pointer));
+    return pointer == nullptr;
+}
+
+// What a call without a next definition answers, in the two ways these
+// functions report failure.
+inline int fail_with_errno(int error) noexcept {
+    errno = error;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Reads: the real value into a local, then the sum into the caller's, so
+// that the caller never sees the unshifted value, not even briefly, and sees
+// nothing changed when the sum does not fit its time_t.
+
+// 'seconds' moved by the shift, or false when the sum does not fit 'Seconds'.
+template <typename Seconds> inline bool shifted_seconds(int64_t real, shift by, Seconds *seconds) noexcept {
+    return by.fits && !__builtin_add_overflow(real, by.seconds, seconds);
+}
+
+// Wide: the 64-bit form of each structure where the platform has one, so
+// that a 32-bit name computes through the 64-bit one, shifting a real time
+// past 2038 into range or failing as glibc does with EOVERFLOW.
+#ifdef SLEWTICK_TIME64
+using wide_timespec = timespec64;
+using wide_timeval = timeval64;
+#else
+using wide_timespec = struct timespec;
+using wide_timeval = struct timeval;
+#endif
+
+template <typename Spec> inline void copy_timespec(Spec *to, int64_t seconds, long nanoseconds) noexcept {
+    to->tv_sec = static_cast<decltype(to->tv_sec)>(seconds);
+    to->tv_nsec = static_cast<decltype(to->tv_nsec)>(nanoseconds);
+}
+
+// clock_gettime() on the wide clock, shifted into the caller's timespec.
+template <typename Spec, typename Next> int read_clock(Next next, clockid_t clock, Spec *now, shift by) noexcept {
+    wide_timespec real;
+    int result = next(clock, &real);
+    if (result != 0)
+        return result;
+    decltype(now->tv_sec) sum;
+    if (!shifted_seconds(static_cast<int64_t>(real.tv_sec), by, &sum))
+        return fail_with_errno(EOVERFLOW);
+    now->tv_sec = sum;
+    now->tv_nsec = real.tv_nsec;
+    return 0;
+}
+
+} // namespace
+
+// clock_gettime(): the wall clocks shifted, on success only; every other
+// clock handed on untouched, without a look at the environment.
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
+    shift by = shift_for(clock);
+    if (nothing_to_shift(by) || absent(now)) {
+        auto next = SLEWTICK_NEXT(clock_gettime);
+        return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
+    }
+#ifdef SLEWTICK_TIME64
+    auto next = SLEWTICK_NEXT(__clock_gettime64);
+#else
+    auto next = SLEWTICK_NEXT(clock_gettime);
+#endif
+    return next != nullptr ? read_clock(next, clock, now, by) : fail_with_errno(ENOSYS);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __clock_gettime64(clockid_t clock, timespec64 *now) SLEWTICK_AS_DECLARED {
+    shift by = shift_for(clock);
+    auto next = SLEWTICK_NEXT(__clock_gettime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(now))
+        return next(clock, now);
+    return read_clock(next, clock, now, by);
+}
+#endif
+
+namespace {
+
+template <typename Val, typename Next> int read_timeofday(Next next, Val *now, void *zone, shift by) noexcept {
+    wide_timeval real;
+    int result = next(&real, zone);
+    if (result != 0)
+        return result;
+    decltype(now->tv_sec) sum;
+    if (!shifted_seconds(static_cast<int64_t>(real.tv_sec), by, &sum))
+        return fail_with_errno(EOVERFLOW);
+    now->tv_sec = sum;
+    now->tv_usec = static_cast<decltype(now->tv_usec)>(real.tv_usec);
+    return 0;
+}
+
+} // namespace
+
+// gettimeofday(): the time zone, where asked for, is the platform's alone.
+SLEWTICK_EXPORT int gettimeofday(struct timeval *__restrict now, void *__restrict zone) SLEWTICK_AS_DECLARED {
+    shift by = current_shift();
+    if (nothing_to_shift(by) || absent(now)) {
+        auto next = SLEWTICK_NEXT(gettimeofday);
+        return next != nullptr ? next(now, zone) : fail_with_errno(ENOSYS);
+    }
+#ifdef SLEWTICK_TIME64
+    auto next = SLEWTICK_NEXT(__gettimeofday64);
+#else
+    auto next = SLEWTICK_NEXT(gettimeofday);
+#endif
+    return next != nullptr ? read_timeofday(next, now, zone, by) : fail_with_errno(ENOSYS);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __gettimeofday64(timeval64 *now, void *zone) SLEWTICK_AS_DECLARED {
+    shift by = current_shift();
+    auto next = SLEWTICK_NEXT(__gettimeofday64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(now))
+        return next(now, zone);
+    return read_timeofday(next, now, zone, by);
+}
+#endif
+
+namespace {
+
+// timespec_get() returns its base on success and 0 on failure; only TIME_UTC
+// is the wall clock.
+template <typename Spec, typename Next> int read_timespec(Next next, Spec *now, int base, shift by) noexcept {
+    wide_timespec real;
+    int result = next(&real, base);
+    if (result == 0)
+        return 0;
+    decltype(now->tv_sec) sum;
+    if (!shifted_seconds(static_cast<int64_t>(real.tv_sec), by, &sum)) {
+        errno = EOVERFLOW;
+        return 0;
+    }
+    now->tv_sec = sum;
+    now->tv_nsec = real.tv_nsec;
+    return result;
+}
+
+inline shift shift_for_base(int base) noexcept {
+    if (base != TIME_UTC)
+        return {0, true};
+    return current_shift();
+}
+
+} // namespace
+
+SLEWTICK_EXPORT int timespec_get(struct timespec *now, int base) SLEWTICK_AS_DECLARED {
+    shift by = shift_for_base(base);
+    if (nothing_to_shift(by) || absent(now)) {
+        auto next = SLEWTICK_NEXT(timespec_get);
+        if (next == nullptr) {
+            errno = ENOSYS;
+            return 0;
+        }
+        return next(now, base);
+    }
+#ifdef SLEWTICK_TIME64
+    auto next = SLEWTICK_NEXT(__timespec_get64);
+#else
+    auto next = SLEWTICK_NEXT(timespec_get);
+#endif
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return 0;
+    }
+    return read_timespec(next, now, base, by);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __timespec_get64(timespec64 *now, int base) SLEWTICK_AS_DECLARED {
+    shift by = shift_for_base(base);
+    auto next = SLEWTICK_NEXT(__timespec_get64);
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return 0;
+    }
+    if (nothing_to_shift(by) || absent(now))
+        return next(now, base);
+    return read_timespec(next, now, base, by);
+}
+#endif
+
+#ifdef SLEWTICK_HAVE_FTIME
+// ftime() has no 64-bit time_t name: its 32-bit field is shifted in 64 bits
+// and fails with EOVERFLOW where the sum does not fit. glibc's header marks
+// it deprecated, which is for programs that call it, not for this one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+SLEWTICK_EXPORT int ftime(struct timeb *now) {
+    shift by = current_shift();
+    auto next = SLEWTICK_NEXT(ftime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(now))
+        return next(now);
+    struct timeb real;
+    int result = next(&real);
+    if (result != 0)
+        return result;
+    decltype(now->time) sum;
+    if (!shifted_seconds(static_cast<int64_t>(real.time), by, &sum))
+        return fail_with_errno(EOVERFLOW);
+    *now = real;
+    now->time = sum;
+    return result;
+}
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// The NTP interface returns the clock's state (TIME_OK to TIME_ERROR, each a
+// successful read) or -1, and fills a structure whose 'time' field is the
+// wall clock. The kernel fills that field on every successful adjtimex(),
+// whatever the modes set, so it is shifted on every success; the modes
+// themselves set nothing absolute (ADJ_SETOFFSET is a step relative to the
+// clock, the same step whichever clock the program reads), so nothing going
+// in is translated.
+template <typename Structure, typename Call>
+int read_ntp(Call call, Structure *now, shift by) noexcept {
+    int state = call(now);
+    if (state == -1 || nothing_to_shift(by))
+        return state;
+    decltype(now->time.tv_sec) sum;
+    if (!shifted_seconds(static_cast<int64_t>(now->time.tv_sec), by, &sum)) {
+        // The caller's structure holds the real time already; the failure
+        // says not to use it.
+        return fail_with_errno(EOVERFLOW);
+    }
+    now->time.tv_sec = sum;
+    return state;
+}
+
+} // namespace
+
+#ifdef SLEWTICK_HAVE_NTP_GETTIME
+// glibc's header sends ntp_gettime() to ntp_gettimex(); programs built
+// before ntp_gettimex() existed call this name, with a shorter structure,
+// of which only the leading time field is touched here.
+extern "C" int slewtick_ntp_gettime(struct ntptimeval *now) SLEWTICK_AS_DECLARED __asm__("ntp_gettime");
+extern "C" __attribute__((visibility("default"))) int slewtick_ntp_gettime(struct ntptimeval *now)
+    SLEWTICK_AS_DECLARED {
+    auto next = reinterpret_cast<int (*)(struct ntptimeval *)>(next_definition(id_ntp_gettime));
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](struct ntptimeval *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int ntp_gettimex(struct ntptimeval *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(ntp_gettimex);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](struct ntptimeval *n) { return next(n); }, now, current_shift());
+}
+#endif
+
+SLEWTICK_EXPORT int adjtimex(struct timex *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(adjtimex);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](struct timex *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int ntp_adjtime(struct timex *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(ntp_adjtime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](struct timex *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int clock_adjtime(clockid_t clock, struct timex *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(clock_adjtime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next, clock](struct timex *n) { return next(clock, n); }, now, shift_for(clock));
+}
+
+#ifdef SLEWTICK_TIME64
+// The 64-bit forms read the 64-bit layout directly: nothing to narrow.
+SLEWTICK_EXPORT int __ntp_gettime64(ntptimeval64 *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(__ntp_gettime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int __ntp_gettimex64(ntptimeval64 *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(__ntp_gettimex64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int ___adjtimex64(timex64 *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(___adjtimex64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next](timex64 *n) { return next(n); }, now, current_shift());
+}
+
+SLEWTICK_EXPORT int __clock_adjtime64(clockid_t clock, timex64 *now) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(__clock_adjtime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    return read_ntp([next, clock](timex64 *n) { return next(clock, n); }, now, shift_for(clock));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Setting the clock. A program that reads the shifted time and writes it
+// back, with or without a small correction, means the correction: the value
+// is translated back by the offset, so that the system clock does not move
+// by the offset itself.
+
+namespace {
+
+// 'seconds' less the shift, or false when that does not fit: the value is
+// then one the platform could not set either (EINVAL).
+template <typename Seconds> inline bool real_seconds(int64_t shifted, shift by, Seconds *seconds) noexcept {
+    return by.fits && !__builtin_sub_overflow(shifted, by.seconds, seconds);
+}
+
+} // namespace
+
+SLEWTICK_EXPORT int clock_settime(clockid_t clock, const struct timespec *when) SLEWTICK_AS_DECLARED {
+    shift by = shift_for(clock);
+    auto next = SLEWTICK_NEXT(clock_settime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(when))
+        return next(clock, when);
+    struct timespec real = *when;
+    if (!real_seconds(static_cast<int64_t>(when->tv_sec), by, &real.tv_sec))
+        return fail_with_errno(EINVAL);
+    return next(clock, &real);
+}
+
+SLEWTICK_EXPORT int settimeofday(const struct timeval *when, const struct timezone *zone) SLEWTICK_AS_DECLARED {
+    shift by = current_shift();
+    auto next = SLEWTICK_NEXT(settimeofday);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(when))
+        return next(when, zone);
+    struct timeval real = *when;
+    if (!real_seconds(static_cast<int64_t>(when->tv_sec), by, &real.tv_sec))
+        return fail_with_errno(EINVAL);
+    return next(&real, zone);
+}
+
+// stime() is settimeofday() to the second; glibc keeps it for old programs
+// only, under a version no lookup by name finds, so it is answered here
+// through clock_settime(), translated as that is.
+SLEWTICK_EXPORT int stime(const time_t *when) SLEWTICK_AS_DECLARED {
+    if (absent(when))
+        return fail_with_errno(EFAULT);
+    struct timespec value;
+    value.tv_sec = *when;
+    value.tv_nsec = 0;
+    return clock_settime(CLOCK_REALTIME, &value);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __clock_settime64(clockid_t clock, const timespec64 *when) SLEWTICK_AS_DECLARED {
+    shift by = shift_for(clock);
+    auto next = SLEWTICK_NEXT(__clock_settime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(when))
+        return next(clock, when);
+    timespec64 real = *when;
+    if (!real_seconds(when->tv_sec, by, &real.tv_sec))
+        return fail_with_errno(EINVAL);
+    return next(clock, &real);
+}
+
+SLEWTICK_EXPORT int __settimeofday64(const timeval64 *when, const void *zone) SLEWTICK_AS_DECLARED {
+    shift by = current_shift();
+    auto next = SLEWTICK_NEXT(__settimeofday64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (nothing_to_shift(by) || absent(when))
+        return next(when, zone);
+    timeval64 real = *when;
+    if (!real_seconds(when->tv_sec, by, &real.tv_sec))
+        return fail_with_errno(EINVAL);
+    return next(&real, zone);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Waits. A program computes an absolute deadline from the shifted time it
+// reads; the platform waits for it on the real clock. Handed on unchanged,
+// a deadline one second after the shifted now is a year away at +1y and a
+// year past at -1y, where a loop "until now >= deadline" then spins. So a
+// deadline on a wall clock is translated back by the offset before it is
+// handed on: the wait then ends when the shifted clock reaches it.
+
+namespace {
+
+constexpr long nanoseconds_per_second = 1000000000;
+
+// The deadline on the real clock, in 'real', or null to hand the caller's on
+// unchanged: no shift in force, or an invalid tv_nsec, which the platform
+// must see to answer EINVAL. A deadline that would go below zero is clamped
+// at zero (already past, as it was on the shifted clock); one past the
+// largest time_t saturates there (as good as for ever). A deadline that was
+// below zero already is handed on as it came, so that the platform's answer
+// to it stays its own.
+template <typename Spec> const Spec *real_deadline(const Spec *deadline, shift by, Spec *real) noexcept {
+    if (absent(deadline) || nothing_to_shift(by) || !by.fits)
+        return nullptr;
+    if (deadline->tv_nsec < 0 || deadline->tv_nsec >= nanoseconds_per_second)
+        return nullptr;
+    *real = *deadline;
+    if (__builtin_sub_overflow(deadline->tv_sec, by.seconds, &real->tv_sec)) {
+        if (by.seconds > 0) {
+            real->tv_sec = 0;
+            real->tv_nsec = 0;
+        } else {
+            real->tv_sec = static_cast<decltype(real->tv_sec)>(~0ULL >> (65 - 8 * sizeof real->tv_sec));
+            real->tv_nsec = nanoseconds_per_second - 1;
+        }
+    } else if (real->tv_sec < 0) {
+        if (deadline->tv_sec < 0)
+            return nullptr;
+        real->tv_sec = 0;
+        real->tv_nsec = 0;
+    }
+    return real;
+}
+
+#ifdef SLEWTICK_TIME64
+// A 32-bit deadline, widened, for the 64-bit name: "for ever" in 32 bits
+// (the largest time_t) stays beyond 2038 on the real clock at any offset.
+inline timespec64 widened(const struct timespec &deadline) noexcept {
+    timespec64 wide{};
+    wide.tv_sec = deadline.tv_sec;
+    wide.tv_nsec = static_cast<int32_t>(deadline.tv_nsec);
+    return wide;
+}
+#endif
+
+// The clock a condition variable waits on, as the platform keeps it in the
+// variable itself (pthread_condattr_setclock()): JVMs and node make theirs
+// monotonic, and a deadline on those must not be translated. glibc keeps it
+// in bit 1 of the variable's waiter-reference word; musl keeps the clock id
+// itself in the variable's fifth int.
+inline clockid_t clock_of(const pthread_cond_t *cond) noexcept {
+#ifdef __GLIBC__
+    return (load_relaxed(&cond->__data.__wrefs) & 2) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+#else
+    return static_cast<clockid_t>(load_relaxed(&reinterpret_cast<const int *>(cond)[4]));
+#endif
+}
+
+} // namespace
+
+// The type a deadline pointer points to, without its const, for the local
+// copy that carries the translation.
+template <typename T> struct unconst {
+    using type = T;
+};
+template <typename T> struct unconst<const T> {
+    using type = T;
+};
+
+// Each wait comes in up to three forms: a plain one, whose deadline is on the
+// real-time clock (or the condition variable's own); a clock form, which
+// names the clock; and on 32-bit glibc the 64-bit time_t name of each.
+//
+// SLEWTICK_WAIT is the body of one entry point: the next definition of
+// 'name' called with the arguments before the deadline and the deadline on
+// 'clock', translated; 'missing' is the answer when there is no next
+// definition.
+#define SLEWTICK_WAIT(name, missing, clock, deadline, ...)                                                \
+    auto next = SLEWTICK_NEXT(name);                                                                      \
+    if (next == nullptr)                                                                                  \
+        return missing;                                                                                   \
+    typename unconst<__typeof__(*(deadline))>::type real;                                                 \
+    const auto *translated = real_deadline(deadline, shift_for(clock), &real);                            \
+    return next(__VA_ARGS__ translated != nullptr ? translated : (deadline))
+
+// A 32-bit name on 32-bit glibc hands a translated deadline, widened, to the
+// 64-bit name, so that "for ever" (the largest 32-bit time_t) stays beyond
+// 2038 on the real clock at any offset; an untranslated one goes to its own
+// next definition as it came.
+#ifdef SLEWTICK_TIME64
+#define SLEWTICK_WAIT32(name, name64, missing, clock, deadline, ...)                                      \
+    do {                                                                                                  \
+        shift by = shift_for(clock);                                                                      \
+        if (!nothing_to_shift(by) && !absent(deadline)) {                                             \
+            timespec64 wide = widened(*(deadline));                                                       \
+            timespec64 real64;                                                                            \
+            auto next64 = SLEWTICK_NEXT(name64);                                                          \
+            const timespec64 *translated64 = real_deadline(&wide, by, &real64);                           \
+            if (translated64 != nullptr && next64 != nullptr)                                             \
+                return next64(__VA_ARGS__ translated64);                                                  \
+        }                                                                                                 \
+    } while (0);                                                                                          \
+    SLEWTICK_WAIT(name, missing, clock, deadline, __VA_ARGS__)
+#else
+#define SLEWTICK_WAIT32(name, name64, missing, clock, deadline, ...) \
+    SLEWTICK_WAIT(name, missing, clock, deadline, __VA_ARGS__)
+#endif
+#define SLEWTICK_WAIT64(name, missing, clock, deadline, ...) SLEWTICK_WAIT(name, missing, clock, deadline, __VA_ARGS__)
+
+SLEWTICK_EXPORT int pthread_cond_timedwait(pthread_cond_t *__restrict cond, pthread_mutex_t *__restrict mutex,
+                                           const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(pthread_cond_timedwait, __pthread_cond_timedwait64, ENOSYS, clock_of(cond), deadline, cond,
+                    mutex, );
+}
+
+SLEWTICK_EXPORT int pthread_mutex_timedlock(pthread_mutex_t *__restrict mutex,
+                                            const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_mutex_timedlock, __pthread_mutex_timedlock64, ENOSYS, CLOCK_REALTIME, deadline,
+                    mutex, );
+}
+
+SLEWTICK_EXPORT int pthread_rwlock_timedrdlock(pthread_rwlock_t *__restrict lock,
+                                               const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_rwlock_timedrdlock, __pthread_rwlock_timedrdlock64, ENOSYS, CLOCK_REALTIME, deadline,
+                    lock, );
+}
+
+SLEWTICK_EXPORT int pthread_rwlock_timedwrlock(pthread_rwlock_t *__restrict lock,
+                                               const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_rwlock_timedwrlock, __pthread_rwlock_timedwrlock64, ENOSYS, CLOCK_REALTIME, deadline,
+                    lock, );
+}
+
+SLEWTICK_EXPORT int sem_timedwait(sem_t *__restrict semaphore, const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(sem_timedwait, __sem_timedwait64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline,
+                    semaphore, );
+}
+
+SLEWTICK_EXPORT int mq_timedsend(mqd_t queue, const char *message, size_t length, unsigned priority,
+                                 const struct timespec *deadline) {
+    SLEWTICK_WAIT32(mq_timedsend, __mq_timedsend_time64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline, queue,
+                    message, length, priority, );
+}
+
+SLEWTICK_EXPORT ssize_t mq_timedreceive(mqd_t queue, char *__restrict message, size_t length,
+                                        unsigned *__restrict priority, const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(mq_timedreceive, __mq_timedreceive_time64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline,
+                    queue, message, length, priority, );
+}
+
+#ifdef SLEWTICK_HAVE_CLOCKWAIT
+SLEWTICK_EXPORT int pthread_cond_clockwait(pthread_cond_t *__restrict cond, pthread_mutex_t *__restrict mutex,
+                                           clockid_t clock, const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(pthread_cond_clockwait, __pthread_cond_clockwait64, ENOSYS, clock, deadline, cond, mutex,
+                    clock, );
+}
+
+SLEWTICK_EXPORT int pthread_mutex_clocklock(pthread_mutex_t *__restrict mutex, clockid_t clock,
+                                            const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_mutex_clocklock, __pthread_mutex_clocklock64, ENOSYS, clock, deadline, mutex, clock, );
+}
+
+SLEWTICK_EXPORT int pthread_rwlock_clockrdlock(pthread_rwlock_t *__restrict lock, clockid_t clock,
+                                               const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_rwlock_clockrdlock, __pthread_rwlock_clockrdlock64, ENOSYS, clock, deadline, lock,
+                    clock, );
+}
+
+SLEWTICK_EXPORT int pthread_rwlock_clockwrlock(pthread_rwlock_t *__restrict lock, clockid_t clock,
+                                               const struct timespec *__restrict deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT32(pthread_rwlock_clockwrlock, __pthread_rwlock_clockwrlock64, ENOSYS, clock, deadline, lock,
+                    clock, );
+}
+
+SLEWTICK_EXPORT int sem_clockwait(sem_t *__restrict semaphore, clockid_t clock,
+                                  const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(sem_clockwait, __sem_clockwait64, fail_with_errno(ENOSYS), clock, deadline, semaphore,
+                    clock, );
+}
+
+SLEWTICK_EXPORT int pthread_clockjoin_np(pthread_t thread, void **result, clockid_t clock,
+                                         const struct timespec *deadline) {
+    SLEWTICK_WAIT32(pthread_clockjoin_np, __pthread_clockjoin_np64, ENOSYS, clock, deadline, thread, result,
+                    clock, );
+}
+#endif
+
+#ifdef SLEWTICK_HAVE_TIMEDJOIN
+SLEWTICK_EXPORT int pthread_timedjoin_np(pthread_t thread, void **result, const struct timespec *deadline) {
+    SLEWTICK_WAIT32(pthread_timedjoin_np, __pthread_timedjoin_np64, ENOSYS, CLOCK_REALTIME, deadline, thread,
+                    result, );
+}
+#endif
+
+#ifdef SLEWTICK_HAVE_THREADS_H
+// C11's waits are on TIME_UTC, the real-time clock.
+SLEWTICK_EXPORT int cnd_timedwait(cnd_t *__restrict cond, mtx_t *__restrict mutex,
+                                  const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(cnd_timedwait, __cnd_timedwait64, thrd_error, CLOCK_REALTIME, deadline, cond, mutex, );
+}
+
+SLEWTICK_EXPORT int mtx_timedlock(mtx_t *__restrict mutex, const struct timespec *__restrict deadline) {
+    SLEWTICK_WAIT32(mtx_timedlock, __mtx_timedlock64, thrd_error, CLOCK_REALTIME, deadline, mutex, );
+}
+#endif
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __pthread_cond_timedwait64(pthread_cond_t *cond, pthread_mutex_t *mutex,
+                                               const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__pthread_cond_timedwait64, ENOSYS, clock_of(cond), deadline, cond, mutex, );
+}
+SLEWTICK_EXPORT int __pthread_cond_clockwait64(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+                                               const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__pthread_cond_clockwait64, ENOSYS, clock, deadline, cond, mutex, clock, );
+}
+SLEWTICK_EXPORT int __pthread_mutex_timedlock64(pthread_mutex_t *mutex,
+                                                const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_mutex_timedlock64, ENOSYS, CLOCK_REALTIME, deadline, mutex, );
+}
+SLEWTICK_EXPORT int __pthread_mutex_clocklock64(pthread_mutex_t *mutex, clockid_t clock,
+                                                const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_mutex_clocklock64, ENOSYS, clock, deadline, mutex, clock, );
+}
+SLEWTICK_EXPORT int __pthread_rwlock_timedrdlock64(pthread_rwlock_t *lock,
+                                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_rwlock_timedrdlock64, ENOSYS, CLOCK_REALTIME, deadline, lock, );
+}
+SLEWTICK_EXPORT int __pthread_rwlock_timedwrlock64(pthread_rwlock_t *lock,
+                                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_rwlock_timedwrlock64, ENOSYS, CLOCK_REALTIME, deadline, lock, );
+}
+SLEWTICK_EXPORT int __pthread_rwlock_clockrdlock64(pthread_rwlock_t *lock, clockid_t clock,
+                                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_rwlock_clockrdlock64, ENOSYS, clock, deadline, lock, clock, );
+}
+SLEWTICK_EXPORT int __pthread_rwlock_clockwrlock64(pthread_rwlock_t *lock, clockid_t clock,
+                                                   const timespec64 *deadline) SLEWTICK_AS_DECLARED {
+    SLEWTICK_WAIT64(__pthread_rwlock_clockwrlock64, ENOSYS, clock, deadline, lock, clock, );
+}
+SLEWTICK_EXPORT int __sem_timedwait64(sem_t *semaphore, const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__sem_timedwait64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline, semaphore, );
+}
+SLEWTICK_EXPORT int __sem_clockwait64(sem_t *semaphore, clockid_t clock, const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__sem_clockwait64, fail_with_errno(ENOSYS), clock, deadline, semaphore, clock, );
+}
+SLEWTICK_EXPORT int __pthread_timedjoin_np64(pthread_t thread, void **result, const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__pthread_timedjoin_np64, ENOSYS, CLOCK_REALTIME, deadline, thread, result, );
+}
+SLEWTICK_EXPORT int __pthread_clockjoin_np64(pthread_t thread, void **result, clockid_t clock,
+                                             const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__pthread_clockjoin_np64, ENOSYS, clock, deadline, thread, result, clock, );
+}
+SLEWTICK_EXPORT int __mq_timedsend_time64(mqd_t queue, const char *message, size_t length, unsigned priority,
+                                          const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__mq_timedsend_time64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline, queue, message,
+                    length, priority, );
+}
+SLEWTICK_EXPORT ssize_t __mq_timedreceive_time64(mqd_t queue, char *message, size_t length, unsigned *priority,
+                                                 const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__mq_timedreceive_time64, fail_with_errno(ENOSYS), CLOCK_REALTIME, deadline, queue, message,
+                    length, priority, );
+}
+SLEWTICK_EXPORT int __cnd_timedwait64(cnd_t *cond, mtx_t *mutex, const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__cnd_timedwait64, thrd_error, CLOCK_REALTIME, deadline, cond, mutex, );
+}
+SLEWTICK_EXPORT int __mtx_timedlock64(mtx_t *mutex, const timespec64 *deadline) {
+    SLEWTICK_WAIT64(__mtx_timedlock64, thrd_error, CLOCK_REALTIME, deadline, mutex, );
+}
+#endif
+
+// clock_nanosleep() returns its error rather than setting errno, and only
+// its TIMER_ABSTIME form takes a deadline; the relative form, like
+// nanosleep(), needs nothing.
+SLEWTICK_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
+                                    struct timespec *remaining) {
+    const struct timespec *deadline = (flags & TIMER_ABSTIME) != 0 ? request : nullptr;
+    shift by = !absent(deadline) ? shift_for(clock) : shift{0, true};
+#ifdef SLEWTICK_TIME64
+    if (!nothing_to_shift(by)) {
+        timespec64 wide = widened(*deadline);
+        timespec64 real64;
+        auto next64 = SLEWTICK_NEXT(__clock_nanosleep_time64);
+        // An absolute sleep leaves 'remaining' alone.
+        if (real_deadline(&wide, by, &real64) != nullptr && next64 != nullptr)
+            return next64(clock, flags, &real64, nullptr);
+    }
+#endif
+    auto next = SLEWTICK_NEXT(clock_nanosleep);
+    if (next == nullptr)
+        return ENOSYS;
+    struct timespec real;
+    const struct timespec *translated = real_deadline(deadline, by, &real);
+    return next(clock, flags, translated != nullptr ? translated : request, remaining);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const timespec64 *request,
+                                             timespec64 *remaining) {
+    auto next = SLEWTICK_NEXT(__clock_nanosleep_time64);
+    if (next == nullptr)
+        return ENOSYS;
+    timespec64 real;
+    const timespec64 *translated =
+        (flags & TIMER_ABSTIME) != 0 ? real_deadline(request, shift_for(clock), &real) : nullptr;
+    return next(clock, flags, translated != nullptr ? translated : request, remaining);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Timers. An absolute expiry (TIMER_ABSTIME) is on the timer's own clock,
+// which the platform does not tell for a POSIX timer: timer_create() records
+// the timers on a wall clock, timer_delete() forgets them. A timerfd tells
+// its clock in /proc/self/fdinfo, which is read only when an absolute
+// expiry on a shifted run needs it. An expiry of zero disarms, and is never
+// translated.
+
+namespace {
+
+// The POSIX timers on a wall clock. A slot is claimed with a compare-and-swap
+// and published with a release store, so no lock is taken; a timer made
+// after every slot is taken is not recorded, and its absolute expiries are
+// handed on unchanged.
+struct timer_record {
+    int state;  // 0 free, 1 being written, 2 holds 'timer'
+    timer_t timer;
+};
+
+constexpr int timer_record_count = 256;
+timer_record timer_records[timer_record_count];
+
+enum : int { record_free = 0, record_writing = 1, record_held = 2 };
+
+timer_record *record_of(timer_t timer) noexcept {
+    for (timer_record &record : timer_records) {
+        if (load_acquire(&record.state) == record_held && record.timer == timer)
+            return &record;
+    }
+    return nullptr;
+}
+
+// A timer id may come back after timer_delete(), or after a fork(), whose
+// child has none of its parent's timers: a new timer takes over any record
+// of its id.
+void record_timer(timer_t timer, bool on_wall_clock) noexcept {
+    if (timer_record *stale = record_of(timer))
+        store_release(&stale->state, static_cast<int>(record_free));
+    if (!on_wall_clock)
+        return;
+    for (timer_record &record : timer_records) {
+        if (compare_and_swap(&record.state, static_cast<int>(record_free), static_cast<int>(record_writing))) {
+            record.timer = timer;
+            store_release(&record.state, static_cast<int>(record_held));
+            return;
+        }
+    }
+}
+
+// The new setting with its expiry on the real clock, in 'real', or null to
+// hand the caller's on.
+template <typename Setting> const Setting *real_setting(const Setting *value, shift by, Setting *real) noexcept {
+    if (absent(value) || (value->it_value.tv_sec == 0 && value->it_value.tv_nsec == 0))
+        return nullptr;
+    decltype(real->it_value) expiry;
+    if (real_deadline(&value->it_value, by, &expiry) == nullptr)
+        return nullptr;
+    *real = *value;
+    real->it_value = expiry;
+    // Clamped to zero, the expiry would disarm the timer rather than fire it
+    // at once, as the past deadline it was: the first nanosecond fires it.
+    if (real->it_value.tv_sec == 0 && real->it_value.tv_nsec == 0)
+        real->it_value.tv_nsec = 1;
+    return real;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT int timer_create(clockid_t clock, struct sigevent *__restrict event,
+                                 timer_t *__restrict timer) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(timer_create);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    int result = next(clock, event, timer);
+    if (result == 0)
+        record_timer(*timer, wall_clock(clock));
+    return result;
+}
+
+SLEWTICK_EXPORT int timer_delete(timer_t timer) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(timer_delete);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    int result = next(timer);
+    if (result == 0) {
+        if (timer_record *record = record_of(timer))
+            store_release(&record->state, static_cast<int>(record_free));
+    }
+    return result;
+}
+
+namespace {
+
+inline shift shift_for_timer(timer_t timer, int flags) noexcept {
+    if ((flags & TIMER_ABSTIME) == 0)
+        return {0, true};
+    shift by = current_shift();
+    if (nothing_to_shift(by) || record_of(timer) == nullptr)
+        return {0, true};
+    return by;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT int timer_settime(timer_t timer, int flags, const struct itimerspec *__restrict value,
+                                  struct itimerspec *__restrict old) SLEWTICK_AS_DECLARED {
+    shift by = shift_for_timer(timer, flags);
+#ifdef SLEWTICK_TIME64
+    if (!nothing_to_shift(by) && !absent(value)) {
+        itimerspec64 wide{};
+        wide.it_interval = widened(value->it_interval);
+        wide.it_value = widened(value->it_value);
+        itimerspec64 real;
+        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
+            auto next = SLEWTICK_NEXT(__timer_settime64);
+            if (next == nullptr)
+                return fail_with_errno(ENOSYS);
+            itimerspec64 wide_old;
+            int result = next(timer, flags, translated, old != nullptr ? &wide_old : nullptr);
+            if (result == 0 && old != nullptr) {
+                // What is left of the old setting is relative, and fits.
+                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
+                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
+            }
+            return result;
+        }
+    }
+#endif
+    auto next = SLEWTICK_NEXT(timer_settime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    struct itimerspec real;
+    const struct itimerspec *translated = real_setting(value, by, &real);
+    return next(timer, flags, translated != nullptr ? translated : value, old);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __timer_settime64(timer_t timer, int flags, const itimerspec64 *value,
+                                      itimerspec64 *old) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(__timer_settime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    itimerspec64 real;
+    const itimerspec64 *translated = real_setting(value, shift_for_timer(timer, flags), &real);
+    return next(timer, flags, translated != nullptr ? translated : value, old);
+}
+#endif
+
+#ifdef SLEWTICK_HAVE_TIMERFD
+namespace {
+
+// Whether the timerfd 'fd' runs on a wall clock, from the "clockid:" line the
+// kernel gives in /proc/self/fdinfo/<fd>. Read with the stack for a buffer;
+// a descriptor that cannot be opened (none free) or a kernel that does not
+// say gives false, and the expiry is handed on as it came.
+bool timerfd_on_wall_clock(int fd) noexcept {
+    char path[40] = "/proc/self/fdinfo/";
+    size_t length = sizeof "/proc/self/fdinfo/" - 1;
+    char digits[12];
+    size_t count = 0;
+    unsigned value = static_cast<unsigned>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        path[length++] = digits[--count];
+    path[length] = '\0';
+
+    int saved_errno = errno;
+    int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0) {
+        errno = saved_errno;
+        return false;
+    }
+    char text[512];
+    ssize_t got = read(info, text, sizeof text - 1);
+    close(info);
+    errno = saved_errno;
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    static const char key[] = "\nclockid:";
+    for (const char *line = text; *line != '\0'; ++line) {
+        size_t i = 0;
+        while (key[i] != '\0' && line[i] == key[i])
+            ++i;
+        if (key[i] != '\0')
+            continue;
+        const char *p = line + i;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        int clock = 0;
+        bool any = false;
+        while (*p >= '0' && *p <= '9') {
+            clock = clock * 10 + (*p++ - '0');
+            any = true;
+        }
+        return any && wall_clock(clock);
+    }
+    return false;
+}
+
+inline shift shift_for_timerfd(int fd, int flags) noexcept {
+    if ((flags & TFD_TIMER_ABSTIME) == 0)
+        return {0, true};
+    shift by = current_shift();
+    if (nothing_to_shift(by) || !timerfd_on_wall_clock(fd))
+        return {0, true};
+    return by;
+}
+
+} // namespace
+
+SLEWTICK_EXPORT int timerfd_settime(int fd, int flags, const struct itimerspec *value,
+                                    struct itimerspec *old) SLEWTICK_AS_DECLARED {
+    shift by = shift_for_timerfd(fd, flags);
+#ifdef SLEWTICK_TIME64
+    if (!nothing_to_shift(by) && !absent(value)) {
+        itimerspec64 wide{};
+        wide.it_interval = widened(value->it_interval);
+        wide.it_value = widened(value->it_value);
+        itimerspec64 real;
+        if (const itimerspec64 *translated = real_setting(&wide, by, &real)) {
+            auto next = SLEWTICK_NEXT(__timerfd_settime64);
+            if (next == nullptr)
+                return fail_with_errno(ENOSYS);
+            itimerspec64 wide_old;
+            int result = next(fd, flags, translated, old != nullptr ? &wide_old : nullptr);
+            if (result == 0 && old != nullptr) {
+                copy_timespec(&old->it_interval, wide_old.it_interval.tv_sec, wide_old.it_interval.tv_nsec);
+                copy_timespec(&old->it_value, wide_old.it_value.tv_sec, wide_old.it_value.tv_nsec);
+            }
+            return result;
+        }
+    }
+#endif
+    auto next = SLEWTICK_NEXT(timerfd_settime);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    struct itimerspec real;
+    const struct itimerspec *translated = real_setting(value, by, &real);
+    return next(fd, flags, translated != nullptr ? translated : value, old);
+}
+
+#ifdef SLEWTICK_TIME64
+SLEWTICK_EXPORT int __timerfd_settime64(int fd, int flags, const itimerspec64 *value,
+                                        itimerspec64 *old) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(__timerfd_settime64);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    itimerspec64 real;
+    const itimerspec64 *translated = real_setting(value, shift_for_timerfd(fd, flags), &real);
+    return next(fd, flags, translated != nullptr ? translated : value, old);
+}
+#endif
+#endif
