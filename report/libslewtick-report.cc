@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -123,12 +124,17 @@ enum outcome : unsigned {
     failed_enosys,
     failed_eperm,
     failed_otherwise,  // another errno, or none (timespec_get() sets none)
+    // Past 2038 through the wall-clock library's 64-bit read, from a caller
+    // this library could not place: shifted for a 64-bit time_t, failed
+    // with EOVERFLOW for a 32-bit one.
+    shifted_or_eoverflow,
     outcome_count
 };
 
 constexpr const char *outcome_names[outcome_count] = {
     " shifted", " not shifted", " failed (EOVERFLOW)", " failed (EINVAL)", " failed (EFAULT)",
     " failed (ENOSYS)", " failed (EPERM)", " failed",
+    " shifted past 2038, or failed (EOVERFLOW) if the caller's time_t has 32 bits (cannot tell which)",
 };
 
 outcome failure(int error) noexcept {
@@ -254,6 +260,21 @@ int setup_done;
 enum position { absent, ahead, behind };
 position clock_library;       // libslewtick: time()
 position wall_clock_library;  // libslewtick-wallclock: every other wall-clock read
+
+#ifdef SLEWTICK_TIME64
+// On 32-bit glibc the wall-clock library reads a 32-bit caller's clock
+// through the 64-bit function, which is this library's, and then fails the
+// call with EOVERFLOW where the sum does not fit 32 bits: which caller it
+// was, only the return address into the wall-clock library's own function
+// tells. Its functions' extents, by their symbols, found at load.
+struct code_range {
+    uintptr_t start;
+    uintptr_t end;
+};
+enum wide_read { wide_clock_gettime, wide_gettimeofday, wide_timespec_get, wide_read_count };
+code_range narrow_callers[wide_read_count];  // clock_gettime, gettimeofday, timespec_get
+code_range wide_callers[wide_read_count];    // their __*64 forms
+#endif
 
 // The exit handlers. The final one is registered at load, ahead of the
 // loader's own (glibc registers that as the program starts), so it runs
@@ -394,6 +415,28 @@ inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer)
         return not_shifted;
     return judged(*static_cast<const Time *>(answer), wall_clock_library);
 }
+
+#ifdef SLEWTICK_TIME64
+inline bool within(const code_range &range, uintptr_t address) noexcept {
+    return address >= range.start && address < range.end;
+}
+
+// A 64-bit form's read, whose caller may be the wall-clock library's
+// 32-bit function: judged for the caller the return address shows.
+inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
+                            uintptr_t caller) noexcept {
+    outcome judgement = wall_clock_outcome<int64_t>(succeeded, error, answer);
+    if (judgement != shifted || wall_clock_library != ahead)
+        return judgement;
+    int32_t narrow;
+    parsed_offset offset = read_offset(find_offset_string());
+    if (!__builtin_add_overflow(*static_cast<const int64_t *>(answer), offset.seconds, &narrow))
+        return shifted;
+    if (within(narrow_callers[read], caller))
+        return failed_eoverflow;
+    return within(wide_callers[read], caller) ? shifted : shifted_or_eoverflow;
+}
+#endif
 
 inline bool is_wall_clock(kind k) noexcept { return kind_names[k].wall_clock; }
 
@@ -774,6 +817,19 @@ own_clock_gettime(clockid_t, struct timespec *) noexcept;
 
 namespace {
 
+#ifdef SLEWTICK_TIME64
+// The extent of the function at 'address', from its symbol's size.
+code_range extent_of(void *address) noexcept {
+    Dl_info info;
+    void *found = nullptr;
+    if (address == nullptr || dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr)
+        return {0, 0};
+    const ElfW(Sym) *symbol = static_cast<const ElfW(Sym) *>(found);
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    return {start, start + symbol->st_size};
+}
+#endif
+
 // Where a clock library stands, asked of the loader: the first definition
 // of one of its functions in the search order is its own (ahead of this
 // one), or this one's, with its own next (behind), or neither.
@@ -821,6 +877,16 @@ __attribute__((constructor)) void set_up_report() noexcept {
                                          [](const void *address) {
                                              return defined_in(address, "libslewtick-wallclock.so");
                                          });
+#ifdef SLEWTICK_TIME64
+        if (wall_clock_library == ahead) {
+            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get"};
+            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64"};
+            for (int read = 0; read < wide_read_count; ++read) {
+                narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
+                wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
+            }
+        }
+#endif
         cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
         if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
             store_relaxed(&final_handler_registered, true);
@@ -897,6 +963,14 @@ inline void count_wall_clock_read(kind k, bool succeeded, const void *answer) no
     count(k, wall_clock_outcome<Time>(succeeded, error, answer));
     errno = error;
 }
+
+#ifdef SLEWTICK_TIME64
+inline void count_wide_read(kind k, bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
+    int error = errno;
+    count(k, wide_outcome(succeeded, error, answer, read, caller));
+    errno = error;
+}
+#endif
 
 }  // namespace
 
@@ -1015,14 +1089,20 @@ SLEWTICK_EXPORT int64_t __time64(int64_t *t) SLEWTICK_AS_DECLARED {
 SLEWTICK_EXPORT int __gettimeofday64(void *tv, void *tz) SLEWTICK_AS_DECLARED {
     gettimeofday64_function real = next(&next_gettimeofday64, "__gettimeofday64");
     int result = real != nullptr ? real(tv, tz) : not_found<int>();
-    count_wall_clock_read<int64_t>(gettimeofday_calls, result == 0, tv);
+    count_wide_read(gettimeofday_calls, result == 0, tv, wide_gettimeofday,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     return result;
 }
 
 SLEWTICK_EXPORT int __clock_gettime64(clockid_t clock, void *now) SLEWTICK_AS_DECLARED {
     clock_gettime64_function real = next(&next_clock_gettime64, "__clock_gettime64");
     int result = real != nullptr ? real(clock, now) : not_found<int>();
-    count_clock_read<int64_t>(clock, result, now);
+    kind k = clock_kind(clock);
+    if (is_wall_clock(k))
+        count_wide_read(k, result == 0, now, wide_clock_gettime,
+                        reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    else
+        count_clock_read<int64_t>(clock, result, now);
     return result;
 }
 
@@ -1030,7 +1110,8 @@ SLEWTICK_EXPORT int __timespec_get64(void *now, int base) SLEWTICK_AS_DECLARED {
     timespec_get64_function real = next(&next_timespec_get64, "__timespec_get64");
     int result = real != nullptr ? real(now, base) : 0;
     if (base == TIME_UTC)
-        count_wall_clock_read<int64_t>(timespec_get_utc_calls, result != 0, now);
+        count_wide_read(timespec_get_utc_calls, result != 0, now, wide_timespec_get,
+                        reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     else
         count(other_clock_reads, result != 0 ? not_shifted : failed_otherwise);
     return result;

@@ -29,7 +29,8 @@ fail() { echo "FAIL: $library: $*"; status=1; }
 allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
 # The report library: the loader's lookup of each next definition (dlsym,
 # dlerror), and at load the objects that define the first time() and
-# clock_gettime() (dladdr); errno, which it keeps for the caller; its
+# clock_gettime() (dladdr), and on 32-bit glibc the extents of the wall-clock
+# library's reads (dladdr1); errno, which it keeps for the caller; its
 # settings (getenv), read once; the offset at each call (__environ and libc's
 # other names for it, as above); whose counts they are (getpid); the
 # secure-execution flag (getauxval); standard error recognised by its inode
@@ -43,7 +44,7 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # program's path in it (readlink); and the compiler's own calls that clear a
 # block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror dladdr1 getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -66,6 +66,10 @@ std::string read_file(const std::string &path) {
 
 // ---- The ABIs ----
 
+std::string beside(const std::string &file, const std::string &name) {
+    return (std::filesystem::path(file).parent_path() / name).string();
+}
+
 struct abi {
     std::string name;
     std::string clock_library;
@@ -75,11 +79,11 @@ struct abi {
     std::string skipped;
     int time_bits = 64;  // the width of the host's time_t
     std::string fixture = "";  // the fixture clock of the ABI
+    // The wall-clock library, beside the clock library in every tree.
+    std::string wall_clock_library() const {
+        return clock_library.empty() ? "" : beside(clock_library, "libslewtick-wallclock.so");
+    }
 };
-
-std::string beside(const std::string &file, const std::string &name) {
-    return (std::filesystem::path(file).parent_path() / name).string();
-}
 
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
@@ -158,6 +162,14 @@ std::string rounds(int threads, const std::string &time_calls, bool any_shifted,
            (any_shifted ? "" : "; none of its wall-clock reads was shifted");
 }
 
+// A line with ftime()'s calls failed with EOVERFLOW: past 2038 they do not
+// fit its 32-bit field, which a 32-bit platform keeps with a 64-bit time_t.
+std::string narrow_ftime(std::string line) {
+    const std::string shifted = "ftime() 7 calls shifted";
+    line.replace(line.find(shifted), shifted.size(), "ftime() 7 calls failed (EOVERFLOW)");
+    return line;
+}
+
 // The same, with every time() call shifted or none.
 std::string rounds(int threads, bool shifted) {
     return rounds(threads,
@@ -201,6 +213,13 @@ struct host_case {
     std::string whose = "";
     bool relative = false;       // the host started as ./NAME from its directory
     std::string fixture_clock = "";  // FIXTURE_CLOCK, with the fixture clock after the report library
+    // The command's default mode: the wall-clock library after the clock
+    // library, which -t (--time-only) leaves out.
+    bool wall_clock = false;
+    bool report_first = false;  // the report library ahead of the clock libraries
+    // The lines of a 32-bit platform's host built with a 64-bit time_t, where
+    // they differ: its ftime() has a 32-bit field still.
+    std::vector<std::string> lines_time64 = {};
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -351,6 +370,45 @@ std::vector<host_case> all_host_cases() {
     // main thread ended and the program was started by a relative one.
     {.name = "path_is_absolute_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
      .lines = {rounds(1, "time() 2 calls shifted", true)}, .relative = true},
+
+    // ---- With the wall-clock library (the command's default mode) ----
+    // Every wall-clock read it shifted is "shifted", judged at each call as
+    // it judged it; the other clocks and failed calls as without it.
+    {.name = "wall_clock_reads_are_shifted", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_sixteen_threads", .args = {"reads", "16"},
+     .lines = {rounds(16, "time() 16 calls shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_fork_child_counts_from_zero", .args = {"reads", "1", "fork"},
+     .lines = {"time() 2 calls shifted", rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)},
+     .offset = "0", .wall_clock = true},
+    {.name = "wall_clock_offset_removed_between_calls", .args = {"reads", "1", "unset_offset"},
+     .lines = {rounds(1, "time() 1 call shifted, 1 not shifted", true, "shifted")}, .wall_clock = true},
+    // A 32-bit time_t caller's read past 2038 fails with EOVERFLOW, also
+    // where the wall-clock library reads it through the 64-bit function.
+    {.name = "wall_clock_past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .wall_clock = true, .lines_time64 = {narrow_ftime(rounds(1, "time() 1 call shifted", true, "shifted"))}},
+    {.name = "wall_clock_offset_past_64_bits_fails", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .offset = "9223372036854775808", .wall_clock = true},
+    {.name = "wall_clock_to_standard_error", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .to_standard_error = true,
+     .wall_clock = true},
+    {.name = "wall_clock_ntp_reads_are_shifted", .args = {"ntp"}, .lines = {"ntp_gettime() 3 calls shifted"},
+     .not_on_musl = "musl has no NTP interface", .wall_clock = true},
+    // Ahead of the clock libraries, the report library sees what they made
+    // of each call, and counts the same.
+    {.name = "wall_clock_report_first", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true, .report_first = true},
+    {.name = "wall_clock_report_first_past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .wall_clock = true, .report_first = true,
+     .lines_time64 = {narrow_ftime(rounds(1, "time() 1 call shifted", true, "shifted"))}},
+    {.name = "wall_clock_report_first_offset_zero", .args = {"reads", "1"}, .lines = {rounds(1, false)},
+     .offset = "0", .wall_clock = true, .report_first = true},
     };
     // Each exec function writes the line before the image is replaced.
     for (const char *function :
@@ -385,9 +443,14 @@ TEST_P(report_host_test, lines_count_every_read) {
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
     std::string preload;
-    if (c.preloaded)
-        preload = (c.clock_library ? a.clock_library + ":" : "") + a.report_library +
-                  (c.fixture_clock.empty() ? "" : ":" + a.fixture);
+    if (c.preloaded) {
+        std::string clocks = (c.clock_library ? a.clock_library : "") +
+                             (c.wall_clock ? ":" + a.wall_clock_library() : "");
+        preload = c.report_first ? a.report_library + ":" + clocks
+                                 : (clocks.empty() ? "" : clocks + ":") + a.report_library;
+        if (!c.fixture_clock.empty())
+            preload += ":" + a.fixture;
+    }
     if (!c.fixture_clock.empty())
         environment.push_back("FIXTURE_CLOCK=" + c.fixture_clock);
     if (!c.offset.empty())
@@ -424,8 +487,10 @@ TEST_P(report_host_test, lines_count_every_read) {
     }
     for (const std::string &file : c.stay_empty)
         EXPECT_EQ(read_file(scratch / file), "") << "the line went into the program's own " << file;
-    const std::vector<std::string> &expected =
-        a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time : c.lines;
+    const bool time64 = a.host.size() > 7 && a.host.compare(a.host.size() - 7, 7, "_time64") == 0;
+    const std::vector<std::string> &expected = a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time
+                                               : time64 && !c.lines_time64.empty()              ? c.lines_time64
+                                                                                                 : c.lines;
     std::vector<report_line> lines = parse_report(written);
     ASSERT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < lines.size(); ++i) {
