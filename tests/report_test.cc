@@ -665,6 +665,34 @@ std::vector<std::string> reported(const std::string &file, std::vector<std::stri
     return line;
 }
 
+// The two sets of libraries the command preloads: by default the clock
+// library, the wall-clock library and the report library last; with -t
+// (--time-only) the clock library and the report library.
+enum class mode { every_wall_clock, time_only };
+
+std::string mode_name(mode m) { return m == mode::every_wall_clock ? "default" : "time_only"; }
+
+// The environment a run with --report=FILE sets in 'm', for the native
+// programs of the machine, so that a row checks the mode it names whatever
+// the command's default.
+std::vector<std::string> reporting(mode m, const std::string &file, std::vector<std::string> environment) {
+    const std::string clock_library = SLEWTICK_LIBRARY;
+    environment.push_back("LD_PRELOAD=" + clock_library + ":" +
+                          (m == mode::every_wall_clock ? beside(clock_library, "libslewtick-wallclock.so") + ":"
+                                                       : std::string()) +
+                          REPORT_LIBRARY);
+    environment.push_back("SLEWTICK_OFFSET=" + offset_string);
+    environment.push_back("SLEWTICK_REPORT=" + file);
+    return environment;
+}
+
+// Whether the command preloads the wall-clock library, as it says with
+// --env.
+bool command_preloads_wall_clock() {
+    process_result result = run_process({SLEWTICK_COMMAND, "--env", "1d"}, {"PATH=/usr/bin:/bin"});
+    return result.out.find("libslewtick-wallclock.so") != std::string::npos;
+}
+
 TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
     // GNU date closes standard error from an atexit handler, before the
     // destructor that writes the line runs.
@@ -674,8 +702,10 @@ TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
     ASSERT_EQ(result.exit_status, 0);
     std::vector<report_line> lines = parse_report(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(lines[0].counts, "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock reads was "
-                               "shifted");
+    EXPECT_EQ(lines[0].counts, command_preloads_wall_clock()
+                                   ? "clock_gettime(CLOCK_REALTIME) 1 call shifted"
+                                   : "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock "
+                                     "reads was shifted");
 }
 
 TEST(report_target, unset_writes_nothing) {
@@ -721,8 +751,8 @@ TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     std::string script = "for i in $(seq 32); do \"$0\" reads 16 & done; wait";
-    process_result result =
-        run_process(reported(report, {"/bin/sh", "-c", script, REPORT_HOST}), {"PATH=/usr/bin:/bin"});
+    process_result result = run_process({"/bin/sh", "-c", script, REPORT_HOST},
+                                        reporting(mode::time_only, report, {"PATH=/usr/bin:/bin"}));
     ASSERT_EQ(result.exit_status, 0) << result.err;
     int host_lines = 0;
     for (const report_line &line : parse_report(read_file(report))) {
@@ -914,6 +944,7 @@ struct program_case {
     // Per process that reads a clock, in the order they end: the program's
     // name and a pattern its counts must match.
     std::vector<std::pair<std::string, std::string>> lines;
+    mode m = mode::time_only;
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
@@ -929,9 +960,10 @@ TEST_P(report_program_test, report_agrees_with_what_the_program_printed) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(reported(report, {"/bin/sh", "-c", c.script}),
-                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
-                                        scratch.path().string());
+    process_result result = run_process(
+        {"/bin/sh", "-c", c.script},
+        reporting(c.m, report, {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"}),
+        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::vector<std::string> printed = split_lines(result.out);
@@ -981,6 +1013,19 @@ const std::vector<program_case> program_cases = {
      .script = "date +%s; perl -e 'print time, qq(\\n)'", .shifts = {"real", "shifted"},
      .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call not shifted)" + nothing_shifted},
                {"perl", time_shifted_only}}},
+    // With the wall-clock library, as the command runs by default.
+    {.name = "date_is_shifted_with_the_wall_clock_library", .needs = {"date"}, .script = "date +%s",
+     .shifts = {"shifted"}, .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call shifted)"}},
+     .m = mode::every_wall_clock},
+    {.name = "python_time_time_is_shifted_with_the_wall_clock_library", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.time()))'", .shifts = {"shifted"},
+     .lines = {{"python3", R"(time\(\) [0-9]+ calls? shifted; clock_gettime\(CLOCK_REALTIME\) 1 call shifted; )"
+                           R"([0-9]+ monotonic reads \(not dates\))"}},
+     .m = mode::every_wall_clock},
+    {.name = "sh_running_date_and_perl_with_the_wall_clock_library", .needs = {"date", "perl"},
+     .script = "date +%s; perl -e 'print time, qq(\\n)'", .shifts = {"shifted", "shifted"},
+     .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call shifted)"}, {"perl", time_shifted_only}},
+     .m = mode::every_wall_clock},
 };
 
 INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_cases),
@@ -994,7 +1039,8 @@ INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_
 struct readme_row {
     std::string name;
     std::string program;  // the table's first column
-    bool shifted;
+    bool shifted;         // in the command's default mode, with the wall-clock library
+    bool time_only;       // with -t (--time-only), the clock library alone
     std::string through;  // the table's last column
     std::vector<std::string> needs;
     std::string script;
@@ -1004,7 +1050,7 @@ struct readme_row {
 
 void PrintTo(const readme_row &r, std::ostream *os) { *os << r.name; }
 
-class readme_table_test : public testing::TestWithParam<readme_row> {};
+class readme_table_test : public testing::TestWithParam<std::tuple<readme_row, mode>> {};
 
 // A self-signed certificate valid for a day, made without any preload.
 const std::string make_certificate =
@@ -1012,7 +1058,9 @@ const std::string make_certificate =
     "-out cert.pem -days 1 -subj /CN=slewtick 2>/dev/null";
 
 TEST_P(readme_table_test, row_holds_under_the_report) {
-    const readme_row &row = GetParam();
+    const readme_row &row = std::get<0>(GetParam());
+    const mode m = std::get<1>(GetParam());
+    const bool shifted = m == mode::every_wall_clock ? row.shifted : row.time_only;
     for (const std::string &program : row.needs) {
         if (installed(program).empty())
             GTEST_SKIP() << program << " is not installed";
@@ -1025,22 +1073,23 @@ TEST_P(readme_table_test, row_holds_under_the_report) {
     }
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(reported(report, {"/bin/sh", "-c", row.script}),
-                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
-                                        scratch.path().string());
+    process_result result = run_process(
+        {"/bin/sh", "-c", row.script},
+        reporting(m, report, {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"}),
+        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     if (row.prints_seconds) {
         for (const std::string &printed : split_lines(result.out))
-            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), row.shifted ? "shifted" : "real");
+            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), shifted ? "shifted" : "real");
     }
 
-    // The table's "reads the clock through" is what the line counts; a
-    // shifted row has its time() calls shifted, an unshifted one its reads
-    // through the function not shifted.
-    const std::regex says(row.shifted ? R"((^|.*; )time\(\) [0-9]+ calls? shifted(;.*|$))"
-                                      : "(^|.*; )" + row.through.substr(0, row.through.find('(')) +
-                                            R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? not shifted(;.*|$))");
+    // The table's "reads the clock through" is what the line counts: its
+    // reads through that function shifted in a shifted row, not shifted in
+    // another.
+    const std::regex says("(^|.*; )" + row.through.substr(0, row.through.find('(')) +
+                          R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? )" + (shifted ? "shifted" : "not shifted") +
+                          "(;.*|,.*|$)");
     bool found = false;
     for (const report_line &line : parse_report(read_file(report))) {
         if (std::filesystem::path(line.path).filename().string().rfind(row.process, 0) != 0)
@@ -1053,64 +1102,68 @@ TEST_P(readme_table_test, row_holds_under_the_report) {
 // The rows as the table should read; see the report of this change for the
 // rows that differ from today's README.
 const std::vector<readme_row> readme_rows = {
-    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .through = "time()",
+    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"perl"}, .script = "perl -e 'print time, qq(\\n)'", .process = "perl"},
-    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true,
+    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"perl"}, .script = "perl -MPOSIX -e 'print mktime(localtime), qq(\\n)'",
      .process = "perl"},
-    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .through = "time()",
+    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"bash"}, .script = "bash -c 'printf \"%(%s)T\\n\" -1'", .process = "bash"},
-    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .through = "time()",
+    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"mawk"}, .script = "mawk 'BEGIN { srand(); printf \"%.0f\\n\", srand() }'", .process = "mawk"},
-    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"openssl"},
      .script = "! openssl x509 -checkend 0 -noout -in cert.pem >/dev/null", .process = "openssl",
      .prints_seconds = false},
-    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"openssl"},
      .script = "! openssl verify -CAfile cert.pem cert.pem >/dev/null 2>&1", .process = "openssl",
      .prints_seconds = false},
-    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true,
+    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"git"},
      .script = "git init -q repository && cd repository && "
                "git -c user.name=a -c user.email=a@example.org commit -q --allow-empty -m x && "
                "git log -1 --format=%at && git log -1 --format=%ct",
      .process = "git"},
-    {.name = "date", .program = "`date`", .shifted = false, .through = "clock_gettime()", .needs = {"date"},
+    {.name = "date", .program = "`date`", .shifted = true, .time_only = false, .through = "clock_gettime()", .needs = {"date"},
      .script = "date +%s", .process = "date"},
     {.name = "python_time_and_datetime_now", .program = "`python3`'s `time.time()`, `datetime.now()`",
-     .shifted = false, .through = "clock_gettime()", .needs = {"python3"},
+     .shifted = true, .time_only = false, .through = "clock_gettime()", .needs = {"python3"},
      .script = "python3 -c 'import time, datetime; print(int(time.time())); "
                "print(int(datetime.datetime.now().timestamp()))'",
      .process = "python3"},
     {.name = "python_localtime_strftime_ctime", .program = "`python3`'s `time.localtime()`, `strftime()`, `ctime()`",
-     .shifted = true, .through = "time()", .needs = {"python3"},
+     .shifted = true, .time_only = true, .through = "time()", .needs = {"python3"},
      .script = "python3 -c 'import time; print(int(time.mktime(time.localtime()))); "
                "print(time.strftime(\"%s\")); print(int(time.mktime(time.strptime(time.ctime()))))'",
      .process = "python3"},
-    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = false,
+    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = true, .time_only = false,
      .through = "gettimeofday()", .needs = {"tclsh"}, .script = "echo 'puts [clock seconds]' | tclsh",
      .process = "tclsh"},
-    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = false, .through = "gettimeofday()",
+    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = true, .time_only = false, .through = "gettimeofday()",
      .needs = {"sqlite3"}, .script = "sqlite3 :memory: \"select strftime('%s', 'now')\"", .process = "sqlite3"},
-    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = false,
+    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = true, .time_only = false,
      .through = "clock_gettime()", .needs = {"ls"}, .script = "touch file && ls -l file >/dev/null",
      .process = "ls", .prints_seconds = false},
-    {.name = "find_mmin", .program = "`find -mmin`", .shifted = false, .through = "gettimeofday()",
+    {.name = "find_mmin", .program = "`find -mmin`", .shifted = true, .time_only = false, .through = "gettimeofday()",
      .needs = {"find"}, .script = "touch file && find file -mmin -5 >/dev/null", .process = "find",
      .prints_seconds = false},
 };
 
-INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_rows),
-                         [](const testing::TestParamInfo<readme_row> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(readme, readme_table_test,
+                         testing::Combine(testing::ValuesIn(readme_rows),
+                                          testing::Values(mode::every_wall_clock, mode::time_only)),
+                         [](const testing::TestParamInfo<std::tuple<readme_row, mode>> &info) {
+                             return std::get<0>(info.param).name + "_" + mode_name(std::get<1>(info.param));
+                         });
 
 // The rows above are the README's table: a row that the README drops, or
 // whose verdict or clock it changes, fails here, so the table stays checked.
 TEST(readme_table, is_the_one_the_rows_check) {
     const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
     for (const readme_row &row : readme_rows) {
-        const std::string line =
-            "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | `" + row.through + "` |\n";
+        const std::string line = "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | " +
+                                 (row.time_only ? "yes" : "no") + " | `" + row.through + "` |\n";
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
     }
 }
