@@ -688,7 +688,8 @@ void report() noexcept {
             reported[k][o] = total;
             any |= totals[k][o];
         }
-        shifted_now += totals[k][shifted];
+        // A call that may have been shifted keeps the note off too.
+        shifted_now += totals[k][shifted] + totals[k][shifted_or_eoverflow];
         if (is_wall_clock(static_cast<kind>(k)))
             wall_clock_reads += totals[k][shifted] + totals[k][not_shifted];
     }
