@@ -31,13 +31,17 @@ namespace slewtick {
 
 namespace {
 
-// The clock functions a program may read the date through: the library
-// answers the first two; a program that binds the others reads the real time
-// through them, whichever clock it asks for.
+// The clock functions a program may read the date through: the clock
+// library answers the first two, the wall-clock library the others (their
+// wall clocks); under --time-only a program that binds the others reads the
+// real time through them, whichever clock it asks for. The adjtimex family
+// reads the clock too, in the 'time' field it fills.
 const char *const shifted_clocks[] = {"time", "__time64"};
 const char *const other_clocks[] = {
-    "clock_gettime", "__clock_gettime64", "gettimeofday", "__gettimeofday64", "timespec_get", "__timespec_get64",
-    "ftime",         "ntp_gettime",       "ntp_gettimex", "__ntp_gettime64",  "__ntp_gettimex64",
+    "clock_gettime", "__clock_gettime64", "gettimeofday", "__gettimeofday64", "__gettimeofday",
+    "timespec_get",  "__timespec_get64",  "ftime",        "ntp_gettime",      "ntp_gettimex",
+    "__ntp_gettime64", "__ntp_gettimex64", "adjtimex",    "__adjtimex",       "ntp_adjtime",
+    "___adjtimex64", "clock_adjtime",     "__clock_adjtime64",
 };
 
 // The functions that start another program, whose clock reads a program's
@@ -50,8 +54,17 @@ const char *const starting_functions[] = {
 };
 
 // The functions that load further objects, whose bindings the loader makes
-// only then.
+// only then. An object dlmopen() loads into a namespace of its own binds
+// without the preloaded libraries, which the loader puts in the first one.
 const char *const loading_functions[] = {"dlopen", "dlmopen"};
+
+// The functions that find a function by name, as a program may find
+// clock_gettime: with RTLD_DEFAULT they find the preloaded definitions, in
+// one library's own handle that library's.
+const char *const finding_functions[] = {"dlsym", "dlvsym"};
+
+// A clock read through syscall() goes to the kernel past every library.
+const char *const system_call_functions[] = {"syscall"};
 
 template <size_t N> bool one_of(const std::string &name, const char *const (&names)[N]) {
     return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return name == n; }) !=
@@ -374,7 +387,8 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
         }
         any = true;
         if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks) ||
-            one_of(found.symbol, starting_functions) || one_of(found.symbol, loading_functions))
+            one_of(found.symbol, starting_functions) || one_of(found.symbol, loading_functions) ||
+            one_of(found.symbol, finding_functions) || one_of(found.symbol, system_call_functions))
             answer.bindings.push_back(found);
     }
     if (!any)
@@ -463,11 +477,49 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
     return {};
 }
 
-std::string joined(const std::vector<std::string> &items) {
+std::string joined(const std::vector<std::string> &items, const char *last = " and ") {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+        text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
     return text;
+}
+
+// The verdict with both libraries, where every clock function binds to them.
+// A program it starts inherits the environment and a plugin binds to the
+// preloaded definitions, so neither is a reason to doubt the run; what is
+// said is what a run cannot reach. Only an object loaded into a namespace of
+// its own, which no preload enters, leaves the program's own reads unknown.
+void wall_clock_verdict(const std::string &name, const std::vector<std::string> &shifted,
+                        const std::vector<std::string> &starters, const std::vector<std::string> &loaders,
+                        const std::vector<std::string> &finders, const std::vector<std::string> &system_calls,
+                        assessment &a) {
+    std::vector<std::string> unreached;
+    if (!starters.empty())
+        unreached.push_back("a program it starts (" + joined(starters) + ") that is static, starts in "
+                            "secure-execution mode or is not given LD_PRELOAD and SLEWTICK_OFFSET");
+    if (std::find(loaders.begin(), loaders.end(), "dlopen()") != loaders.end())
+        unreached.push_back("an object it loads with dlopen() and RTLD_DEEPBIND, which binds to its own libc first");
+    if (!finders.empty())
+        unreached.push_back("a clock function it finds by name (" + joined(finders) + ") in one library's own "
+                            "handle, which is that library's");
+    if (!system_calls.empty())
+        unreached.push_back("a clock it reads through syscall()");
+    std::string out_of_reach;
+    for (const std::string &item : unreached)
+        out_of_reach += (out_of_reach.empty() ? "; out of a run's reach: " : "; ") + item;
+    if (std::find(loaders.begin(), loaders.end(), "dlmopen()") != loaders.end()) {
+        a.why = name + " binds dlmopen(), and an object it loads into a namespace of its own binds its clock "
+                       "functions without the libraries, which the loader preloads into the first namespace only";
+        return;
+    }
+    a.result = verdict::shifted;
+    if (shifted.empty())
+        a.why = name + " and its libraries bind no clock function, so it reads no clock through them that stays "
+                       "real (the loader cannot show one it reads by a system call of its own)" + out_of_reach;
+    else
+        a.why = joined(shifted) + " in " + name + (shifted.size() == 1 ? " binds" : " bind") +
+                " to the libraries, and no clock function binds elsewhere in it or its libraries; " +
+                (shifted.size() == 1 ? "it answers" : "they answer") + " from the moment above on" + out_of_reach;
 }
 
 // The program at the end of the chain: an ELF file the kernel will start.
@@ -534,8 +586,12 @@ void assess_program(const assess_request &request, const std::string &path, asse
                     " program and the library is " + request.ours.kinds();
         return;
     }
-    if (noting)
+    const std::string *wallclock = request.ours.wallclock_for(elf);
+    if (noting) {
         a.facts.push_back({"library", escaped(*library)});
+        if (wallclock != nullptr)
+            a.facts.push_back({"library", escaped(*wallclock)});
+    }
     const bool past_32bit = request.moment > INT32_MAX || request.moment < INT32_MIN;
     const bool narrow = elf.elf_class == ELFCLASS32 && past_32bit;
     if (!request.explain && !narrow)
@@ -555,24 +611,32 @@ void assess_program(const assess_request &request, const std::string &path, asse
                         "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock may not be shifted";
         return;
     }
-    std::vector<std::string> shifted, others, overflowing, starters, loaders;
+    const bool time_only = request.ours.time_only;
+    std::vector<std::string> shifted, others, overflowing, starters, loaders, finders, system_calls;
     for (const binding &b : answer.bindings) {
         if (request.ours.is_ours(b.from))
             continue;
         const bool starts = one_of(b.symbol, starting_functions);
-        if (starts || one_of(b.symbol, loading_functions)) {
+        const bool loads = one_of(b.symbol, loading_functions);
+        const bool finds = one_of(b.symbol, finding_functions);
+        if (starts || loads || finds || one_of(b.symbol, system_call_functions)) {
             if (noting)
                 a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
                                             (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " +
-                                            escaped(b.to) + (starts ? " (starts programs)" : " (loads objects)")});
-            std::vector<std::string> &list = starts ? starters : loaders;
+                                            escaped(b.to) + (starts  ? " (starts programs)"
+                                                             : loads ? " (loads objects)"
+                                                             : finds ? " (finds functions by name)"
+                                                                     : " (makes system calls)")});
+            std::vector<std::string> &list = starts ? starters : loads ? loaders : finds ? finders : system_calls;
             if (std::find(list.begin(), list.end(), b.symbol + "()") == list.end())
                 list.push_back(b.symbol + "()");
             continue;
         }
-        const bool ours = request.ours.is_ours(b.to);
-        const bool answers = ours && one_of(b.symbol, shifted_clocks);
-        const bool overflows = answers && narrow && b.symbol == "time";
+        // The clock library defines time and __time64, the wall-clock
+        // library the others; the report library hands every call on.
+        const bool answers = request.ours.shifts(b.to) && (!time_only || one_of(b.symbol, shifted_clocks));
+        // A 32-bit time_t name (every one but the __*64 forms) fails past 2038.
+        const bool overflows = answers && narrow && b.symbol.rfind("__", 0) != 0;
         if (noting)
             a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
                                         (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " + escaped(b.to) +
@@ -583,20 +647,34 @@ void assess_program(const assess_request &request, const std::string &path, asse
             list.push_back(b.symbol + "()");
     }
     if (!overflowing.empty()) {
-        a.warning = name + " has a 32-bit time_t; its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, so its "
-                           "clock is not shifted";
-        others.insert(others.begin(), "time() with a 32-bit time_t");
+        a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
+                    (overflowing.size() == 1 ? " fails" : " fail") +
+                    " with EOVERFLOW past 2038-01-19T03:14:07Z, so its clock is not shifted";
+        for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
+            others.insert(others.begin(), *f + " with a 32-bit time_t");
+    }
+    if (!time_only && others.empty()) {
+        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, a);
+        return;
     }
     // The promise of "shifted" or "not shifted" covers every clock read of
     // the run, and a program started or an object loaded later binds its
-    // own.
+    // own. With the clock library alone, a clock function found by name is
+    // libc's, which the bindings do not show either.
     std::vector<std::string> later = starters;
     later.insert(later.end(), loaders.begin(), loaders.end());
-    const std::string unseen = "; but it binds " + joined(later) + ", so it may " +
-                               (starters.empty()  ? "load objects"
-                                : loaders.empty() ? "start programs"
-                                                  : "start programs or load objects") +
-                               " whose clock functions its bindings do not show";
+    if (time_only)
+        later.insert(later.end(), finders.begin(), finders.end());
+    std::vector<std::string> ways;
+    if (!starters.empty())
+        ways.push_back("start programs");
+    if (!loaders.empty())
+        ways.push_back("load objects");
+    if (time_only && !finders.empty())
+        ways.push_back("find a clock function by name");
+    const std::string unseen = "; but it binds " + joined(later) + ", so it may " + joined(ways, " or ") +
+                               (time_only && !finders.empty() ? ", whose clock reads" : " whose clock functions") +
+                               " its bindings do not show";
     if (!shifted.empty() && others.empty() && !later.empty()) {
         a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
                 "its libraries" + unseen;

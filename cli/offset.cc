@@ -14,6 +14,20 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Magnitudes are read up to 2^63, so that the most negative moment and
+// offset, -2^63, read too.
+constexpr uint64_t magnitude_limit = uint64_t{1} << 63;
+
+// The value that a magnitude of at most 2^63 and a sign make, or nullopt
+// for +2^63.
+std::optional<int64_t> signed_value(uint64_t magnitude, bool negative) {
+    if (negative)
+        return static_cast<int64_t>(0 - magnitude);
+    if (magnitude > static_cast<uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return static_cast<int64_t>(magnitude);
+}
+
 // A cursor over the argument; each read either consumes what it names or
 // leaves the position where it was.
 struct cursor {
@@ -29,13 +43,15 @@ struct cursor {
         return true;
     }
     // An unsigned decimal number of any length; nullopt when there are no
-    // digits or the value passes int64_t.
-    std::optional<int64_t> number(bool &too_large) {
+    // digits. 'too_large' when it passes 2^63, the magnitude of the most
+    // negative int64_t.
+    std::optional<uint64_t> number(bool &too_large) {
         size_t start = position;
-        int64_t value = 0;
+        uint64_t value = 0;
         while (is_digit(peek())) {
             int digit = text[position++] - '0';
-            if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))
+            if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value) ||
+                value > magnitude_limit)
                 too_large = true;
         }
         if (position == start)
@@ -193,7 +209,10 @@ bool is_date(std::string_view digits) {
 // same one-week steps outward as mktime's), or one hour if none is near. A
 // reading skipped by a change is read on the asked-for side too, which mktime
 // does by keeping the one of the two moments it goes back and forth between
-// that is on the other side.
+// that is on the other side. It sees the back and forth when it comes back to
+// a moment, and looks at that one first: where both are on the other side (a
+// skip between two summer times, read from winter), the one it came back to
+// is its answer.
 std::optional<int64_t> when_local_clock_reads_on(const wall_time &wall, long guess, bool daylight) {
     std::optional<int64_t> reading = as_if_utc(wall);
     if (!reading)
@@ -211,14 +230,17 @@ std::optional<int64_t> when_local_clock_reads_on(const wall_time &wall, long gue
         if (next == moment)
             break;
         if (next == previous && probe > 0) {
-            if ((clock->reading.tm_isdst > 0) != daylight)
-                return moment;
-            // Both moments on the asked-for side: a change that is no change
-            // of daylight saving. The reading is moved on, as without a side.
             std::optional<local_clock> other = local_clock_at(next);
             if (!other)
                 return std::nullopt;
-            return (other->reading.tm_isdst > 0) != daylight ? next : std::max(moment, next);
+            if ((other->reading.tm_isdst > 0) != daylight)
+                return next;
+            if ((clock->reading.tm_isdst > 0) != daylight)
+                return moment;
+            // Both moments on the asked-for side: a change that is no change
+            // of daylight saving, where mktime finds nothing and date -d says
+            // "invalid date". The reading is moved on, as without a side.
+            return std::max(moment, next);
         }
         previous = moment;
         moment = next;
@@ -271,11 +293,11 @@ std::optional<offset_reading> read_relative(std::string_view text, int64_t now) 
     if (in.done())
         return std::nullopt;
     bool too_large = false;
-    int64_t seconds = 0, months = 0;
+    uint64_t seconds = 0, months = 0;  // magnitudes, the sign applied at the end
     bool any_unit = false;
     while (!in.done()) {
         size_t number_start = in.position;
-        std::optional<int64_t> count = in.number(too_large);
+        std::optional<uint64_t> count = in.number(too_large);
         if (!count)
             return std::nullopt;
         std::string_view digits = text.substr(number_start, in.position - number_start);
@@ -303,35 +325,36 @@ std::optional<offset_reading> read_relative(std::string_view text, int64_t now) 
         if (found == nullptr)
             return failure("unknown unit '" + std::string(name) + "': " + the_units);
         any_unit = true;
-        int64_t part;
+        uint64_t part;
         if (__builtin_mul_overflow(*count, found->seconds, &part) ||
-            __builtin_add_overflow(seconds, part, &seconds) ||
-            __builtin_mul_overflow(*count, found->months, &part) || __builtin_add_overflow(months, part, &months))
+            __builtin_add_overflow(seconds, part, &seconds) || seconds > magnitude_limit ||
+            __builtin_mul_overflow(*count, found->months, &part) || __builtin_add_overflow(months, part, &months) ||
+            months > magnitude_limit)
             too_large = true;
     }
     if (too_large)
         return failure(out_of_range);
-    if (negative) {
-        seconds = -seconds;
-        months = -months;
-    }
+    std::optional<int64_t> signed_seconds = signed_value(seconds, negative);
+    std::optional<int64_t> signed_months = signed_value(months, negative);
+    if (!signed_seconds || !signed_months)
+        return failure(out_of_range);
     int64_t start = now;
-    if (months != 0) {
+    if (*signed_months != 0) {
         tzset();
-        std::optional<int64_t> moment = count_months(now, months);
+        std::optional<int64_t> moment = count_months(now, *signed_months);
         if (!moment)
             return failure(out_of_range);
         start = *moment;
     }
     int64_t moment;
-    if (__builtin_add_overflow(start, seconds, &moment))
+    if (__builtin_add_overflow(start, *signed_seconds, &moment))
         return failure(out_of_range);
     return between(moment, now);
 }
 
 // YYYY-MM-DD, optionally followed by T or a blank and HH:MM[:SS[.fraction]],
-// then optionally Z or +HH:MM / -HH:MM / +HHMM. Without a zone the time is
-// local; without a time it is midnight.
+// then optionally Z, or after a time +HH:MM / -HH:MM / +HHMM. Without a zone
+// the time is local; without a time it is midnight.
 std::optional<offset_reading> read_date_time(std::string_view text, int64_t now) {
     cursor in{text};
     std::optional<int> year = in.field(4);
@@ -345,7 +368,8 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         return std::nullopt;
 
     wall_time wall{*year, *month, *day, 0, 0, 0};
-    if (in.take('T') || in.take('t') || in.take(' ')) {
+    bool has_time = in.take('T') || in.take('t') || in.take(' ');
+    if (has_time) {
         std::optional<int> hour = in.field(2);
         if (!hour || !in.take(':'))
             return std::nullopt;
@@ -372,6 +396,8 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
 
     bool utc = false;
     int zone_seconds = 0;
+    bool zone_offset_given = false;
+    size_t zone_start = in.position;
     if (in.take('Z') || in.take('z')) {
         utc = true;
     } else if (in.peek() == '+' || in.peek() == '-') {
@@ -387,10 +413,20 @@ std::optional<offset_reading> read_date_time(std::string_view text, int64_t now)
         if (*zone_hours > 23 || *zone_minutes > 59)
             return failure("no such time zone offset");
         utc = true;
+        zone_offset_given = true;
         zone_seconds = sign * (*zone_hours * 3600 + *zone_minutes * 60);
     }
     if (!in.done())
         return std::nullopt;
+    // ISO 8601 and RFC 3339 give an offset only after a time of day, and
+    // date -d refuses one after a bare date; 2030-10-06-02:15 is most likely
+    // a local time mistyped, which read as an offset would mean 02:15 UTC.
+    if (zone_offset_given && !has_time) {
+        std::string date(text.substr(0, 10));
+        return failure("a zone offset follows a time of day, as in " + date + "T00:00" +
+                       std::string(text.substr(zone_start)) + "; a date alone is " + date +
+                       " (local midnight) or " + date + "Z");
+    }
 
     if (*month < 1 || *month > 12)
         return failure("no such date: the months are 01 to 12");
@@ -427,12 +463,13 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
     if (!negative)
         in.take('+');
     bool too_large = false;
-    std::optional<int64_t> seconds = in.number(too_large);
+    std::optional<uint64_t> seconds = in.number(too_large);
     if (!seconds || !in.done())
         return std::nullopt;
-    if (too_large)
+    std::optional<int64_t> moment = signed_value(*seconds, negative);
+    if (too_large || !moment)
         return failure(out_of_range);
-    return between(negative ? -*seconds : *seconds, now);
+    return between(*moment, now);
 }
 
 // The words people write after a number, and the unit each means.

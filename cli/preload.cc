@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -26,6 +27,7 @@ namespace slewtick {
 namespace {
 
 const char clock_name[] = "libslewtick.so";
+const char wallclock_name[] = "libslewtick-wallclock.so";
 const char report_name[] = "libslewtick-report.so";
 
 // The parts one after another, in one allocation.
@@ -84,6 +86,16 @@ std::string shell_quoted(const std::string &value) {
 } // namespace
 
 const std::string *preload_libraries::clock_for(const elf_file &program) const {
+    const size_t kind = kind_of(program);
+    return kind < clock_files.size() ? &clock_files[kind] : nullptr;
+}
+
+const std::string *preload_libraries::wallclock_for(const elf_file &program) const {
+    const size_t kind = kind_of(program);
+    return kind < wallclock_files.size() ? &wallclock_files[kind] : nullptr;
+}
+
+size_t preload_libraries::kind_of(const elf_file &program) const {
     // The native library is of this build's kind, which the command's own
     // header, mapped by the loader, tells without a read.
     elf_file own;
@@ -91,14 +103,14 @@ const std::string *preload_libraries::clock_for(const elf_file &program) const {
     own.byte_order = __ehdr_start.e_ident[EI_DATA];
     own.machine = __ehdr_start.e_machine;
     if (native_first && same_elf_kind(own, program))
-        return &clock_files[0];
+        return 0;
     if (kinds_.empty())
         for (const std::string &file : clock_files)
             kinds_.push_back(read_elf_file(file.c_str()));
     for (size_t i = 0; i < clock_files.size(); ++i)
         if (kinds_[i].status == elf_status::ok && same_elf_kind(kinds_[i], program))
-            return &clock_files[i];
-    return nullptr;
+            return i;
+    return clock_files.size();
 }
 
 std::string preload_libraries::kinds() const {
@@ -111,15 +123,20 @@ std::string preload_libraries::kinds() const {
 }
 
 bool preload_libraries::is_ours(const std::string &path) const {
-    for (const auto *files : {&clock_files, &report_files})
+    return shifts(path) || std::find(report_files.begin(), report_files.end(), path) != report_files.end();
+}
+
+bool preload_libraries::shifts(const std::string &path) const {
+    for (const auto *files : {&clock_files, &wallclock_files})
         for (const std::string &file : *files)
             if (file == path)
                 return true;
     return false;
 }
 
-preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report) {
+preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report, bool time_only) {
     preload_libraries ours;
+    ours.time_only = time_only;
     std::string directory;
     if (chosen != nullptr) {
         char *absolute = realpath(chosen, nullptr);
@@ -136,6 +153,19 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         ours.entries.push_back(path);
         ours.clock_files.push_back(path);
         directory = path.substr(0, path.rfind('/'));
+        if (!time_only) {
+            // Beside it, of its kind: the two serve one kind of program.
+            const std::string wallclock = joined({directory, "/", wallclock_name});
+            if (!regular_file(wallclock))
+                fail(exit_failure, "wall-clock library not found: " + escaped(wallclock) +
+                                       " (it goes beside --library's; -t, --time-only shifts time() alone)");
+            const elf_file beside = read_elf_file(wallclock.c_str());
+            if (beside.status != elf_status::ok || beside.type != ET_DYN || !same_elf_kind(beside, library))
+                fail(exit_failure, "cannot preload " + escaped(wallclock) +
+                                       ": not an ELF shared object of the kind of " + escaped(path));
+            ours.entries.push_back(wallclock);
+            ours.wallclock_files.push_back(wallclock);
+        }
     } else {
         const std::string prefix = installation_prefix(layout.bin_to_prefix);
         directory = joined({prefix, "/", layout.libdir, "/slewtick"});
@@ -146,13 +176,31 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         ours.entries.push_back(native);
         ours.clock_files.push_back(std::move(native));
         ours.native_first = true;
-        // The $LIB entry after the native path: the native loader expands it
-        // to the native path, already loaded; the i386 loader to the 32-bit
-        // library, after it has ignored the native one with a message.
-        std::string path32 = joined({prefix, "/", layout.libdir32, "/slewtick/", clock_name});
-        if (layout.lib_token && preloadable(path32) && regular_file(path32)) {
-            ours.entries.push_back(joined({prefix, "/$LIB/slewtick/", clock_name}));
+        std::string wallclock = joined({directory, "/", wallclock_name});
+        if (!time_only && !regular_file(wallclock))
+            fail(exit_failure, "wall-clock library not found: " + escaped(wallclock) +
+                                   " (-t, --time-only shifts time() alone without it)");
+        // The $LIB entry after each native path: the native loader expands
+        // it to the native path, already loaded; the i386 loader to the
+        // 32-bit library, after it has ignored the native one with a
+        // message. 32-bit programs are served only where both libraries are.
+        const std::string directory32 = joined({prefix, "/", layout.libdir32, "/slewtick/"});
+        const std::string token_directory = joined({prefix, "/$LIB/slewtick/"});
+        std::string path32 = directory32 + clock_name, wallclock32 = directory32 + wallclock_name;
+        const bool serves32 = layout.lib_token && preloadable(path32) && regular_file(path32) &&
+                              (time_only || regular_file(wallclock32));
+        if (serves32) {
+            ours.entries.push_back(token_directory + clock_name);
             ours.clock_files.push_back(std::move(path32));
+        }
+        if (!time_only) {
+            require_preloadable(wallclock);
+            ours.entries.push_back(wallclock);
+            ours.wallclock_files.push_back(std::move(wallclock));
+            if (serves32) {
+                ours.entries.push_back(token_directory + wallclock_name);
+                ours.wallclock_files.push_back(std::move(wallclock32));
+            }
         }
     }
     if (!report)
@@ -188,9 +236,11 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     };
     if (existing == nullptr)
         return report_entries();
-    // The loader's own separators. An entry of an outer run is dropped: a
-    // second clock library would add the offset twice. Copies under another
-    // name stay, since the library hands its calls on to such a copy.
+    // The loader's own separators. An entry of an outer run, or of another
+    // installation, is dropped: a second clock or wall-clock library would
+    // add the offset twice, and one left from a default run would shift a
+    // --time-only run's other clocks. Copies under another name stay, since
+    // the library hands its calls on to such a copy.
     const std::string_view list = existing;
     for (size_t start = 0; start <= list.size();) {
         size_t end = start;
@@ -198,7 +248,8 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
             ++end;
         const std::string_view entry = list.substr(start, end - start);
         const std::string_view name = entry.substr(entry.rfind('/') + 1);
-        bool drop = entry.empty() || name == clock_name || (name == report_name && !ours.report_files.empty());
+        bool drop = entry.empty() || name == clock_name || name == wallclock_name ||
+                    (name == report_name && !ours.report_files.empty());
         for (const std::string &mine : ours.entries)
             drop = drop || mine == entry;
         if (!drop)

@@ -21,30 +21,41 @@ struct install_layout {
 };
 
 struct preload_libraries {
-    // The LD_PRELOAD entries, in order: the clock library's, then the
-    // report library's when a report is asked for.
+    // The LD_PRELOAD entries, in order: the clock library's, the wall-clock
+    // library's (unless --time-only), then the report library's when a
+    // report is asked for.
     std::vector<std::string> entries;
-    // The clock library's files, one per kind of program they serve.
+    // The clock library's files, one per kind of program they serve, and
+    // the wall-clock library's beside each (none under --time-only).
     std::vector<std::string> clock_files;
+    std::vector<std::string> wallclock_files;
     std::vector<std::string> report_files;
     bool native_first = false;  // clock_files[0] is the library built with the command
+    bool time_only = false;     // --time-only: the clock library alone, which shifts time()
 
     // The clock library file that programs of this kind load, or null.
     const std::string *clock_for(const elf_file &program) const;
+    // The wall-clock library beside it, or null under --time-only.
+    const std::string *wallclock_for(const elf_file &program) const;
     std::string kinds() const;  // "ELF 64-bit x86-64 and ELF 32-bit i386"
     bool is_ours(const std::string &path) const;
+    // Whether 'path' is one of the libraries that shift (not the report's).
+    bool shifts(const std::string &path) const;
 
 private:
+    size_t kind_of(const elf_file &program) const;  // clock_files' index, or its size for none
     mutable std::vector<elf_file> kinds_;
 };
 
 // The libraries installed with this executable, or the one --library names
-// (with the report library beside it); fails (125) when one is missing or
-// LD_PRELOAD cannot carry its path.
-preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report);
+// (with the wall-clock and report libraries beside it); fails (125) when one
+// is missing or LD_PRELOAD cannot carry its path. 'time_only' leaves the
+// wall-clock library out.
+preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report, bool time_only);
 
-// The clock library first, the user's entries after it, without a second
-// copy of ours, then the report library when a report is asked for.
+// The clock and wall-clock libraries first, the user's entries after them,
+// without a second copy of ours, then the report library when a report is
+// asked for.
 std::string compose_preload(const preload_libraries &ours, const char *existing);
 
 // The variables a run sets, in the order it sets them.

@@ -1,8 +1,10 @@
-// slewtick: runs a command with libslewtick preloaded and SLEWTICK_OFFSET set,
-// so that the command reads the time of another day through time().
+// slewtick: runs a command with libslewtick and libslewtick-wallclock preloaded
+// and SLEWTICK_OFFSET set, so that every wall clock the command reads shows
+// the time of another day (time() alone with --time-only).
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,9 +32,9 @@ namespace {
 void print_help() {
     std::printf(
         "Usage: %s [OPTION]... [--] OFFSET [COMMAND [ARG]...]\n"
-        "Run COMMAND (or $SHELL) with the time it reads through time() shifted by\n"
-        "OFFSET: seconds (+90, -60), a duration (+1d12h, -90m, 2w), @SECONDS, or a\n"
-        "date-time (2030-01-01, 2030-01-01T12:00:00Z) from which the clock runs on.\n"
+        "Run COMMAND (or $SHELL) with every wall clock it reads shifted by OFFSET:\n"
+        "seconds (+90, -60), a duration (+1d12h, -90m, 2w), @SECONDS, or a date-time\n"
+        "(2030-01-01, 2030-01-01T12:00:00Z) from which the clock runs on.\n"
         "\n"
         "  -n, --explain         do not run COMMAND: say whether a run shifts its clock\n"
         "  -r, --report[=FILE]   run, and have each process report the clocks it read\n"
@@ -40,7 +42,10 @@ void print_help() {
         "      --env             print the environment a run sets, as NAME=VALUE lines\n"
         "      --export          print it as shell commands, for eval\n"
         "  -p, --print           print the offset in seconds that OFFSET means now\n"
-        "  -l, --library=PATH    preload PATH, not the library installed with %s\n"
+        "  -l, --library=PATH    preload PATH and the wall-clock library beside it, not\n"
+        "                          the libraries installed with %s\n"
+        "  -t, --time-only       shift time() alone: preload libslewtick without the\n"
+        "                          wall-clock library\n"
         "  -q, --quiet           do not warn about programs the library cannot reach\n"
         "  -h, --help            display this help and exit\n"
         "  -V, --version         output version information and exit\n"
@@ -51,12 +56,21 @@ void print_help() {
         program_name, program_name, program_name, program_name);
 }
 
-// The real time, even when slewtick itself runs under the library (nested),
-// whose shift reaches only time().
+// The real time, even when slewtick itself runs under the libraries (nested),
+// whose shift reaches every wall clock libc answers: the kernel is asked.
 int64_t real_now() {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    return static_cast<int64_t>(now.tv_sec);
+#ifdef SYS_clock_gettime64
+    struct {
+        int64_t seconds, nanoseconds;
+    } now{};
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0)
+        return now.seconds;
+#else
+    struct timespec now{};
+    if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0)
+        return static_cast<int64_t>(now.tv_sec);
+#endif
+    fail(exit_failure, std::string("cannot read the real time: ") + std::strerror(errno));
 }
 
 // getopt would read a negative OFFSET such as -90m as options; an argument
@@ -84,8 +98,9 @@ const option long_options[] = {
     {"library", required_argument, nullptr, 'l'}, {"explain", no_argument, nullptr, 'n'},
     {"report", optional_argument, nullptr, 'r'},  {"env", no_argument, nullptr, option_env},
     {"export", no_argument, nullptr, option_export}, {"print", no_argument, nullptr, 'p'},
-    {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+    {"quiet", no_argument, nullptr, 'q'},         {"time-only", no_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // What to add when COMMAND is not found: a unit word after a bare number
@@ -164,13 +179,13 @@ const char *mode_option(mode chosen) {
 int main(int argc, char **argv) {
     const char *library = nullptr;
     const char *report = nullptr;
-    bool reporting = false, quiet = false;
+    bool reporting = false, quiet = false, time_only = false;
     mode chosen = mode::run;
     // getopt's own messages are the standard ones; they carry argv[0].
     if (argc > 0)
         argv[0] = const_cast<char *>(program_name);
     while (optind < argc && !looks_like_negative_offset(argv[optind])) {
-        int option = getopt_long(argc, argv, "+l:nr::pqhV", long_options, nullptr);
+        int option = getopt_long(argc, argv, "+l:nr::pqthV", long_options, nullptr);
         if (option == -1)
             break;
         mode wanted = mode::run;
@@ -182,6 +197,7 @@ int main(int argc, char **argv) {
         case option_export: wanted = mode::export_lines; break;
         case 'p': wanted = mode::print; break;
         case 'q': quiet = true; break;
+        case 't': time_only = true; break;
         case 'h': print_help(); return flush_output();
         case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
         default: usage_error("");
@@ -212,7 +228,7 @@ int main(int argc, char **argv) {
 
     static const install_layout layout = {SLEWTICK_BIN_TO_PREFIX, SLEWTICK_LIBDIR, SLEWTICK_LIBDIR32,
                                           SLEWTICK_LIB_TOKEN != 0};
-    const preload_libraries ours = find_libraries(layout, library, reporting);
+    const preload_libraries ours = find_libraries(layout, library, reporting, time_only);
     run_environment environment;
     environment.preload = compose_preload(ours, std::getenv("LD_PRELOAD"));
     environment.offset = offset.seconds;

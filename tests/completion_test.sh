@@ -76,7 +76,8 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-options=(-- --env --explain --export --help --library --print --quiet --report --version -V -h -l -n -p -q -r)
+options=(-- --env --explain --export --help --library --print --quiet --report --time-only --version
+    -V -h -l -n -p -q -r -t)
 failures=0
 # name | line | the offers expected, exactly
 while IFS='|' read -r name line expected; do
@@ -110,6 +111,8 @@ command_options_are_its_own|slewtick 1d fixturecmd --library |alpha beta
 explain_takes_a_command|slewtick -n 1d fixturecmd a|alpha
 explain_long_takes_a_command|slewtick --explain 1d fixturecmd a|alpha
 nested_slewtick|slewtick 1d slewtick -q 2d fixturecmd a|alpha
+command_arguments_after_time_only|slewtick -tq 1d fixturecmd a|alpha
+command_arguments_after_long_time_only|slewtick --time-only 1d fixturecmd b|beta
 nothing_after_env_offset|slewtick --env 1d fixturecm|
 nothing_after_export_offset|slewtick --export 1d fixturecm|
 nothing_after_print_offset|slewtick -p 1d fixturecm|

@@ -105,8 +105,10 @@ enum class reading { shifted, real, failed };
 struct verdict_case {
     const char *name;
     std::vector<std::string> command;  // after OFFSET; "@/" is the scratch directory
-    int verdict;
+    int verdict;  // every wall clock shifted, as the command does by default
     reading run_reads;
+    int time_only_verdict;  // with -t, time() alone
+    reading time_only_reads;
     unsigned needs = needs_nothing;
     bool as_nobody = false;
     bool lists_a_file = false;  // the run prints ls -l of a fresh file, not a number
@@ -129,22 +131,18 @@ std::vector<std::string> line_for(const verdict_case &row, std::vector<std::stri
     return line;
 }
 
-// The verdict is what --explain says; the reading is what a run shows. A
-// verdict of shifted or not shifted must agree with the run; partly and
-// cannot tell may meet either, and the row records which.
-TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
-    const verdict_case &row = GetParam();
-    if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
-        GTEST_SKIP() << why;
-    if (row.program != nullptr && access(row.program, X_OK) != 0)
-        GTEST_SKIP() << row.program << " is not installed";
+// One mode of a row: what --explain says, and what a run of it prints.
+void expect_verdict(const verdict_case &row, int verdict, reading run_reads, const std::string &mode) {
     const std::vector<std::string> environment{path_variable, "LC_ALL=C", "TZ=UTC0"};
-    process_result explained = run_process(line_for(row, {"--explain"}), environment);
-    EXPECT_EQ(explained.exit_status, row.verdict) << explained.out << explained.err;
+    auto with_mode = [&](const char *option) {
+        return mode.empty() ? std::vector<std::string>{option} : std::vector<std::string>{mode, option};
+    };
+    process_result explained = run_process(line_for(row, with_mode("--explain")), environment);
+    EXPECT_EQ(explained.exit_status, verdict) << explained.out << explained.err;
     EXPECT_EQ(explained.err, "");
 
     long long before = static_cast<long long>(::time(nullptr));
-    process_result run = run_process(line_for(row, {"-q"}), environment);
+    process_result run = run_process(line_for(row, with_mode("-q")), environment);
     long long after = static_cast<long long>(::time(nullptr));
     reading seen;
     if (row.lists_a_file) {
@@ -157,63 +155,107 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
                : printed >= moment && printed <= moment + (after - before) + 2 ? reading::shifted
                                                                                 : reading::real;
     }
-    EXPECT_EQ(static_cast<int>(seen), static_cast<int>(row.run_reads)) << run.out << run.err;
-    if (row.verdict == 0)
+    EXPECT_EQ(static_cast<int>(seen), static_cast<int>(run_reads)) << run.out << run.err;
+    if (verdict == 0)
         EXPECT_EQ(static_cast<int>(seen), static_cast<int>(reading::shifted));
-    if (row.verdict == 1)
+    if (verdict == 1)
         EXPECT_NE(static_cast<int>(seen), static_cast<int>(reading::shifted));
+}
+
+// The verdict is what --explain says; the reading is what a run shows, in
+// each mode. A verdict of shifted or not shifted must agree with the run;
+// partly and cannot tell may meet either, and the row records which.
+TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
+    const verdict_case &row = GetParam();
+    if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
+        GTEST_SKIP() << why;
+    if (row.program != nullptr && access(row.program, X_OK) != 0)
+        GTEST_SKIP() << row.program << " is not installed";
+    for (const bool time_only : {false, true}) {
+        SCOPED_TRACE(time_only ? "with --time-only" : "every wall clock");
+        expect_verdict(row, time_only ? row.time_only_verdict : row.verdict,
+                       time_only ? row.time_only_reads : row.run_reads, time_only ? "-t" : "");
+    }
 }
 
 const std::string perl_time = "print time";
 
 INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
-    verdict_case{.name = "time_host", .command = {host, "now"}, .verdict = 0, .run_reads = reading::shifted},
-    // time() only, but what it loads binds its own clock functions.
-    verdict_case{.name = "program_that_loads_objects", .command = {LOADING_HOST}, .verdict = 3,
-                 .run_reads = reading::shifted},
+    // time() only; it finds dlopen() by name, which with time() alone may
+    // have been a clock function.
+    verdict_case{.name = "time_host", .command = {host, "now"}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 3, .time_only_reads = reading::shifted},
+    // time() only, but what it loads binds its own clock functions: to the
+    // libraries too, unless only time() is shifted.
+    verdict_case{.name = "program_that_loads_objects", .command = {LOADING_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted},
+    // What it loads into a namespace of its own binds without the libraries.
+    verdict_case{.name = "program_that_loads_objects_into_a_namespace", .command = {NAMESPACE_HOST}, .verdict = 3,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted},
+    // time() bound, clock_gettime() found by name and printed.
+    verdict_case{.name = "program_that_finds_a_clock_by_name", .command = {FINDING_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},
     // Another clock only, and nothing it starts or loads.
-    verdict_case{.name = "program_that_reads_another_clock", .command = {CLOCK_HOST}, .verdict = 1,
-                 .run_reads = reading::real},
-    verdict_case{.name = "date", .command = {"date", "+%s"}, .verdict = 2, .run_reads = reading::real},
-    verdict_case{.name = "perl", .command = {"perl", "-le", perl_time}, .verdict = 2, .run_reads = reading::shifted,
-                 .needs = needs_perl},
+    verdict_case{.name = "program_that_reads_another_clock", .command = {CLOCK_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "program_that_reads_adjtimex", .command = {ADJTIMEX_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "date", .command = {"date", "+%s"}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "perl", .command = {"perl", "-le", perl_time}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 2, .time_only_reads = reading::shifted, .needs = needs_perl},
     verdict_case{.name = "python3", .command = {"/usr/bin/python3", "-c", "import time; print(int(time.time()))"},
-                 .verdict = 2, .run_reads = reading::real},
-    // Other clocks only, but libselinux binds execve() and dlopen().
-    verdict_case{.name = "ls", .command = {"ls", "-l", "@/fresh"}, .verdict = 3, .run_reads = reading::real,
-                 .lists_a_file = true},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2,
+                 .time_only_reads = reading::real},
+    // Other clocks only, and libselinux binds execve() and dlopen().
+    verdict_case{.name = "ls", .command = {"ls", "-l", "@/fresh"}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 3, .time_only_reads = reading::real, .lists_a_file = true},
     // Other clocks only, and the program it starts is shifted.
     verdict_case{.name = "flock_running_perl", .command = {"flock", "@/fresh", "perl", "-le", perl_time},
-                 .verdict = 3, .run_reads = reading::shifted, .needs = needs_perl},
-    verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 3,
-                 .run_reads = reading::shifted, .needs = needs_perl},
-    verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 3,
-                 .run_reads = reading::shifted, .needs = needs_perl},
-    verdict_case{.name = "env_script_of_perl", .command = {"@/env-script"}, .verdict = 2,
-                 .run_reads = reading::shifted, .needs = needs_perl},
-    verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 2,
-                 .run_reads = reading::shifted, .needs = needs_perl},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 3,
+                 .time_only_reads = reading::shifted, .needs = needs_perl},
+    verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "env_script_of_perl", .command = {"@/env-script"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "env_split_string_of_perl", .command = {"@/env-split"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
     // time() only, but it starts a program that reads the clock otherwise.
-    verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 3,
-                 .run_reads = reading::real, .program = "/usr/bin/mawk"},
-    verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 2,
-                 .run_reads = reading::real, .program = "/usr/bin/sqlite3"},
-    verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 2, .run_reads = reading::real,
-                 .program = "/usr/bin/tclsh"},
+    verdict_case{.name = "mawk_running_date", .command = {"mawk", "BEGIN { system(\"date +%s\") }"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = "/usr/bin/mawk"},
+    verdict_case{.name = "sqlite3", .command = {"sqlite3", ":memory:", "select strftime('%s', 'now')"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real,
+                 .program = "/usr/bin/sqlite3"},
+    verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 2, .time_only_reads = reading::real, .program = "/usr/bin/tclsh"},
     verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
-                 .needs = needs_static},
+                 .time_only_verdict = 1, .time_only_reads = reading::real, .needs = needs_static},
     verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 1,
-                 .run_reads = reading::real, .needs = needs_static},
+                 .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
+                 .needs = needs_static},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
-                 .run_reads = reading::real, .as_nobody = true},
+                 .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
+                 .as_nobody = true},
     verdict_case{.name = "32bit_program_past_2038", .command = {TIME_HOST32, "now"}, .verdict = 1,
-                 .run_reads = reading::failed, .needs = needs_32bit},
+                 .run_reads = reading::failed, .time_only_verdict = 3, .time_only_reads = reading::failed,
+                 .needs = needs_32bit},
     verdict_case{.name = "32bit_program_with_a_64bit_time_t", .command = {TIME_HOST32_TIME64, "now"}, .verdict = 0,
-                 .run_reads = reading::shifted, .needs = needs_32bit},
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_32bit},
     verdict_case{.name = "musl_program", .command = {MUSL_TIME_HOST, "now"}, .verdict = 3,
-                 .run_reads = reading::shifted, .needs = needs_musl},
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_musl},
+    // The shell is asked; the musl program it starts inherits the entries.
     verdict_case{.name = "musl_program_under_sh_c", .command = {"sh", "-c", std::string(MUSL_TIME_HOST) + " now"},
-                 .verdict = 3, .run_reads = reading::shifted, .needs = needs_musl}
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 3,
+                 .time_only_reads = reading::shifted, .needs = needs_musl}
 ), [](const testing::TestParamInfo<verdict_case> &info) { return info.param.name; });
 
 // The facts --explain states, and the runs it refuses or cannot start.
@@ -238,6 +280,8 @@ std::function<void(const process_result &)> has_lines(std::vector<std::string> l
 }
 
 const std::vector<std::string> plain = {path_variable};
+const std::string wallclock_library =
+    std::string(SLEWTICK_LIBRARY).substr(0, std::string(SLEWTICK_LIBRARY).rfind('/')) + "/libslewtick-wallclock.so";
 const std::string native_kinds =
     std::string("ELF 64-bit x86-64") + (SLEWTICK_LIBRARY32[0] != '\0' ? " and ELF 32-bit i386" : "");
 
@@ -248,37 +292,65 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "program: " + host + ": ELF 64-bit x86-64, PT_INTERP /lib64/ld-linux-x86-64.so.2",
                      "execution: normal: no set-ID bit or file capability raises your credentials",
                      "library: " SLEWTICK_LIBRARY,
+                     "library: " + wallclock_library,
                      "binds: " + host + ": time@GLIBC_2.2.5 to " SLEWTICK_LIBRARY " (shifted)",
-                     "verdict: shifted: time() in " + host + " binds to the library, and no other clock function "
-                     "binds in it or its libraries; it answers from the moment above on"})},
-    command_case{.name = "moment", .line = {command, "-n", "2030-01-01T00:00:00Z", "true"}, .status = 3,
+                     "binds: " + host + ": dlsym@GLIBC_2.34 to /lib/x86_64-linux-gnu/libc.so.6 (finds functions by "
+                     "name)",
+                     "verdict: shifted: time() in " + host + " binds to the libraries, and no clock function binds "
+                     "elsewhere in it or its libraries; it answers from the moment above on; out of a run's reach: a "
+                     "clock function it finds by name (dlsym()) in one library's own handle, which is that "
+                     "library's"})},
+    // With time() alone, a clock function found by name is libc's.
+    command_case{.name = "program_that_calls_time_with_time_only", .line = {command, "-t", "-n", "1d", host, "now"},
+                 .status = 3, .environment = plain, .check = [](const process_result &r) {
+                     has_lines({"library: " SLEWTICK_LIBRARY,
+                                "verdict: cannot tell: time() in " + host + " binds to the library, and no other clock "
+                                "function binds in it or its libraries; but it binds dlsym(), so it may find a clock "
+                                "function by name, whose clock reads its bindings do not show"})(r);
+                     EXPECT_EQ(r.out.find("libslewtick-wallclock.so"), std::string::npos) << r.out;
+                 }},
+    command_case{.name = "program_that_reads_adjtimex", .line = {command, "-n", "1d", ADJTIMEX_HOST},
+                 .environment = plain, .check = has_lines({std::string("binds: ") + ADJTIMEX_HOST + ": adjtimex@GLIBC_2.2.5 to " +
+                                     wallclock_library + " (shifted)"})},
+    command_case{.name = "program_that_reads_adjtimex_with_time_only",
+                 .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
+                     std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
+                     "only, which the library does not shift"})},
+    // What a run cannot reach is said, and the verdict stands.
+    command_case{.name = "shell_that_starts_programs", .line = {command, "-n", "1d", "/usr/bin/bash", "-c", "true"},
+                 .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("; out of a run's reach: a program it starts (execve()) that is static, "
+                                          "starts in secure-execution mode or is not given LD_PRELOAD and "
+                                          "SLEWTICK_OFFSET; an object it loads with dlopen() and RTLD_DEEPBIND, which "
+                                          "binds to its own libc first"), std::string::npos) << r.out;
+                 }},
+    command_case{.name = "moment", .line = {command, "-n", "2030-01-01T00:00:00Z", "true"},
                  .environment = plain, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("the program's clock reads 2030-01-01T00:00:00Z as it starts\n"),
                                std::string::npos) << r.out;
                  }},
-    command_case{.name = "moment_in_a_year_before_zero", .line = {command, "-n", "@-62167219201", "true"}, .status = 3,
+    command_case{.name = "moment_in_a_year_before_zero", .line = {command, "-n", "@-62167219201", "true"},
                  .environment = plain, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("the program's clock reads -0001-12-31T23:59:59Z as it starts\n"),
                                std::string::npos) << r.out;
                  }},
-    command_case{.name = "path_unset_searches_as_execvp_does", .line = {command, "-n", "5", "perl"}, .status = 2,
+    command_case{.name = "path_unset_searches_as_execvp_does", .line = {command, "-n", "5", "perl"},
                  .environment = {}, .needs = needs_perl, .check = has_lines({
                      "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
-    command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .status = 3,
-                 .environment = plain, .check = has_lines({"script: @/touches: #!/bin/sh",
-                                                           "runs: /bin/sh (the interpreter of @/touches)"})},
+    command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .environment = plain,
+                 .check = has_lines({"script: @/touches: #!/bin/sh", "runs: /bin/sh (the interpreter of @/touches)"})},
     command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
                  .environment = plain,
                  .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
-    command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .status = 2,
-                 .environment = plain, .needs = needs_perl, .check = has_lines({
+    command_case{.name = "script_through_env", .line = {command, "-n", "1d", "@/env-script"}, .environment = plain,
+                 .needs = needs_perl, .check = has_lines({
                      "runs: /usr/bin/env (the interpreter of @/env-script)",
                      "runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
     command_case{.name = "env_with_an_option", .line = {command, "-n", "1d", "env", "-i", "perl"}, .status = 3,
                  .environment = plain, .check = has_lines({"verdict: cannot tell: env is given the option '-i'; "
                                                             "what it runs then is env's to decide"})},
     command_case{.name = "env_that_unsets_a_variable", .line = {command, "-n", "1d", "env", "-u", "HOME", "perl"},
-                 .status = 2, .environment = plain, .needs = needs_perl,
+                 .environment = plain, .needs = needs_perl,
                  .check = has_lines({"runs: /usr/bin/perl (the command /usr/bin/env runs)"})},
     // The loader's variables change what it loads: asked with ours, it would
     // answer for other libraries than the run's.
@@ -294,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .status = 0, .environment = plain,
                  .check = has_lines({"runs: @/c1-\\x9b31m-\\xc2\\x9b31m-\xc3\xa9 (COMMAND)"})},
     // What a shell starts may be static: partly, and the verdict says so.
-    command_case{.name = "shell_that_starts_a_static_program",
-                 .line = {command, "-n", "1d", "/usr/bin/bash", "-c", TIME_HOST_STATIC}, .status = 2,
+    command_case{.name = "shell_that_starts_a_static_program_with_time_only",
+                 .line = {command, "-t", "-n", "1d", "/usr/bin/bash", "-c", TIME_HOST_STATIC}, .status = 2,
                  .environment = plain, .needs = needs_static, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("; it binds execve() too, and a static program it starts is neither shifted "
                                           "nor reported\n"), std::string::npos) << r.out;

@@ -47,6 +47,7 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         const char *zone;
         const char *text;
         int64_t seconds;
+        int64_t at = now;
     } rows[] = {
         {"UTC0", "3600", 3600},
         {"UTC0", "+90", 90},
@@ -67,6 +68,9 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"UTC0", "-1y", -365 * 86400},
         {"UTC0", "12mo", 366 * 86400},
         {"UTC0", "0y", 0},
+        // Back past year 0, months count on the proleptic calendar: to
+        // -0001-02-14, not to a month that a remainder toward zero names.
+        {"UTC0", "-24297mo", -62194873600LL - now},
         // Eight digits that are no date, or that carry a sign or a unit, are seconds.
         {"UTC0", "+20300101", 20300101},
         {"UTC0", "-20300101", -20300101},
@@ -85,6 +89,8 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"UTC0", "2030-01-01T00:00:00+02:00", new_year_2030 - 7200 - now},
         {"UTC0", "2030-01-01T00:00:00-0130", new_year_2030 + 5400 - now},
         {"UTC0", "2030-01-01 00:00Z", new_year_2030 - now},
+        // A date alone may end in Z, as date -d takes it: midnight UTC.
+        {"XST-9", "2030-10-06Z", new_year_2030 + 278 * 86400 - now},
         {"UTC0", "2028-02-29", 1835395200LL - now},
         {"UTC0", "2000-02-29", 951782400LL - now},
         {"UTC0", "0000-01-01T00:00:00Z", -62167219200LL - now},
@@ -96,6 +102,10 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         // The last offset whose moment still fits in a 64-bit time_t.
         {"UTC0", "9223372035154775807", INT64_MAX - now},
         {"UTC0", "-9223372036854775807", -INT64_MAX},
+        // The most negative offset and moment, whose magnitude no int64_t holds.
+        {"UTC0", "-9223372036854775808", INT64_MIN},
+        {"UTC0", "-15250284452471w3d15h30m8s", INT64_MIN},
+        {"UTC0", "@-9223372036854775808", INT64_MIN, 0},
         // Local forms, nine hours ahead of UTC, with no daylight saving.
         {"XST-9", "2030-01-01 12:00", new_year_2030 + 3 * 3600 - now},
         {"XST-9", "2030-01-01T12:00:00", new_year_2030 + 3 * 3600 - now},
@@ -109,7 +119,7 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.zone) + " " + row.text);
-        slewtick::offset_reading reading = read(row.zone, row.text);
+        slewtick::offset_reading reading = read(row.zone, row.text, row.at);
         ASSERT_TRUE(reading.ok) << reading.error;
         EXPECT_EQ(reading.seconds, row.seconds);
     }
@@ -157,7 +167,12 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
         {"UTC0", "9223372036854775807", "out of range"},
         {"UTC0", "9223372035154775808", "out of range"},
         {"UTC0", "106751991167300d", "out of range"},
+        {"UTC0", "9223372036854775000", "out of range"},
+        // The month moves the start on; the seconds then pass the range.
+        {"UTC0", "1mo9223372036854775800s", "out of range"},
         {"UTC0", "@-9223372036854775807", "out of range"},
+        {"UTC0", "9223372036854775808", "out of range"},
+        {"UTC0", "-9223372036854775809", "out of range"},
         {"UTC0", "2030-02-30", "no such date: the days of 2030-02 are 01 to 28"},
         {"UTC0", "2029-02-29", "no such date: the days of 2029-02 are 01 to 28"},
         {"UTC0", "2100-02-29", "no such date: the days of 2100-02 are 01 to 28"},
@@ -174,6 +189,17 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
         {"UTC0", "2030-01-01T00:00:00+24:00", "no such time zone offset"},
         {"UTC0", "2030-01-01T00:00:00+01:60", "no such time zone offset"},
         {"UTC0", "2030-01-01T00:00:00+02", "a time zone offset is +HH:MM or +HHMM"},
+        // No form has an offset after a bare date; the first of these looks
+        // like a local time mistyped.
+        {"UTC0", "2030-10-06-02:15",
+         "a zone offset follows a time of day, as in 2030-10-06T00:00-02:15; a date alone is 2030-10-06 (local "
+         "midnight) or 2030-10-06Z"},
+        {"UTC0", "2030-03-10+02:30",
+         "a zone offset follows a time of day, as in 2030-03-10T00:00+02:30; a date alone is 2030-03-10 (local "
+         "midnight) or 2030-03-10Z"},
+        {"UTC0", "2030-02-04-0700",
+         "a zone offset follows a time of day, as in 2030-02-04T00:00-0700; a date alone is 2030-02-04 (local "
+         "midnight) or 2030-02-04Z"},
         // Times skipped when the clocks go forward: 02:00 to 03:00 in New
         // York, 01:00 to 02:00 in London, 02:00 to 02:30 at Lord Howe Island.
         {eastern, "2030-03-10 02:30", no_such_local_time},
@@ -206,6 +232,8 @@ const char london[] = "Europe/London";
 const char lord_howe[] = "Australia/Lord_Howe";
 const char santiago[] = "America/Santiago";
 const char casablanca[] = "Africa/Casablanca";
+const char berlin[] = "Europe/Berlin";
+const char pyongyang[] = "Asia/Pyongyang";
 // The same rules as London's, Lord Howe Island's and Santiago's, with names
 // that date -d reads as the local zone where tzdata's are numbers or GMT
 // (which it reads as UTC, not as the local zone).
@@ -253,6 +281,20 @@ const calendar_row calendar_rows[] = {
     {london_rules, "2030-01-31 01:30", "2mo", "2030-03-31T02:30:00+01:00", "+2 months"},
     {lord_howe_rules, "2030-09-06 02:15", "1mo", "2030-10-06T02:45:00+11:00", "+1 month"},
     {lord_howe_rules, "2030-04-06 02:15", "6mo", "2030-10-06T01:45:00+10:30", "+6 months"},
+    // London kept +01:00 as standard time from 1968 to 1971, then went from
+    // 02:00 GMT to 03:00 summer time on 1972-03-19 (date -d's BST is summer
+    // time, so it cannot be told this side by name).
+    {london, "1970-02-19 02:30", "25mo", "1972-03-19T03:30:00+01:00", nullptr},
+    // In 1947 Berlin went from summer time (+02:00) to midsummer time
+    // (+03:00) at 03:00 on May 11. From winter, mktime comes back to the
+    // summer-time moment first and keeps it.
+    {berlin, "1946-04-11 03:59:15", "13mo", "1947-05-11T02:59:15+02:00", "+13 months"},
+    // Skips that leave the side of daylight saving as it is: from summer time
+    // across Berlin's, and Pyongyang's move from +08:30 to +09:00 at 23:30
+    // on 2018-05-04. mktime finds no moment there and date -d says "invalid
+    // date"; the time is read moved on by the skip.
+    {berlin, "1946-06-11 03:59:15", "11mo", "1947-05-11T04:59:15+03:00", nullptr},
+    {pyongyang, "2018-04-04 23:45", "1mo", "2018-05-05T00:15:00+09:00", nullptr},
     // A time the clocks repeat is the one on the side now is on.
     {new_york, "2030-10-03 01:30", "1mo", "2030-11-03T01:30:00-04:00", "+1 month"},
     {new_york, "2030-01-03 01:30", "10mo", "2030-11-03T01:30:00-05:00", "+10 months"},
@@ -269,7 +311,7 @@ const calendar_row calendar_rows[] = {
     {lord_howe, "2030-04-07 01:45", "0", "2030-04-07T01:45:00+10:30", ""},
 };
 
-const char *const database_zones[] = {new_york, london, lord_howe, santiago, casablanca};
+const char *const database_zones[] = {new_york, london, lord_howe, santiago, casablanca, berlin, pyongyang};
 
 // Zones named by a file need the time zone database.
 bool zones_installed() {
@@ -454,7 +496,9 @@ TEST(DurationForWords, ANumberAndAUnitWordMakeADuration) {
     } rows[] = {
         {"1", "day", "+1d"},      {"-2", "hours", "-2h"},  {"+3", "weeks", "+3w"},
         {"1", "month", "+1mo"},   {"5", "years", "+5y"},   {"10", "min", "+10m"},
-        {"30", "seconds", "+30s"}, {"1", "dayz", ""},      {"1d", "day", ""},
+        {"30", "seconds", "+30s"}, {"10", "mins", "+10m"}, {"2", "secs", "+2s"},
+        {"3", "hrs", "+3h"},      {"4", "minutes", "+4m"}, {"5", "days", "+5d"},
+        {"6", "months", "+6mo"},  {"1", "dayz", ""},       {"1d", "day", ""},
         {"", "day", ""},          {"1.5", "days", ""},     {"1", "perl", ""},
     };
     for (const auto &row : rows) {

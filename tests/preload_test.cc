@@ -296,6 +296,58 @@ TEST_P(Preload, ReportsOverflowAtBothEndsOfTimeT) {
     }
 }
 
+// Where the last digit decides whether the offset fits: the magnitude
+// 2^63/10 followed by each digit, both signs. Each sign is set in one
+// process with now at the end of time_t that the sign moves away from, so
+// that every offset that fits in 64 bits is a moment of a 64-bit time_t, and
+// in one with now at 0, where an offset read wrapped would be one too.
+TEST_P(Preload, TheLastDigitDecidesOverflowAtTheEdgeOf64Bits) {
+    const int bits = GetParam().time_bits;
+    for (const bool negative : {false, true})
+    for (const bool far_end : {true, false}) {
+        const long long end = bits == 64 ? (negative ? INT64_MAX : INT64_MIN) : (negative ? INT32_MAX : INT32_MIN);
+        const long long now = far_end ? end : 0;
+        std::vector<std::string> steps;
+        std::vector<expected_call> expected;
+        for (int digit = 0; digit <= 9; ++digit) {
+            const std::string value = (negative ? "-" : "") + std::string("922337203685477580") + char('0' + digit);
+            const __int128 offset = (negative ? -1 : 1) * (static_cast<__int128>(922337203685477580LL) * 10 + digit);
+            const bool fits = offset >= INT64_MIN && offset <= INT64_MAX;
+            steps.insert(steps.end(), {"set", value, "store"});
+            expected.push_back(fits ? shifted(now, offset, bits) : failed(EOVERFLOW));
+        }
+        SCOPED_TRACE(std::string(negative ? "negative" : "positive") + " from " + std::to_string(now));
+        auto calls = run(steps, environment(nullptr, std::to_string(now)));
+        ASSERT_EQ(calls.size(), expected.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(steps[3 * i + 1]);
+            expect_call(calls[i], expected[i]);
+        }
+    }
+}
+
+// Only space and \t to \r are leading blanks; any other control byte ends
+// the reading before a digit, as atoi() reads it.
+TEST_P(Preload, OnlyTheSixBlanksLeadTheDigits) {
+    std::vector<std::string> steps;
+    std::vector<long long> shifts;
+    for (int byte = 1; byte < 0x20; ++byte) {
+        steps.insert(steps.end(), {"set", std::string(1, static_cast<char>(byte)) + "5", "store"});
+        shifts.push_back(byte >= '\t' && byte <= '\r' ? 5 : 0);
+    }
+    for (const char *other : {" 5", "\x7f" "5", "\xa0" "5"}) {
+        steps.insert(steps.end(), {"set", other, "store"});
+        shifts.push_back(other[0] == ' ' ? 5 : 0);
+    }
+    auto calls = run(steps, environment(nullptr, std::to_string(fixture_now)));
+    ASSERT_EQ(calls.size(), shifts.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(steps[3 * i + 1][0])));
+        expect_call(calls[i], shifts[i] == 0 ? unshifted(fixture_now)
+                                             : shifted(fixture_now, shifts[i], GetParam().time_bits));
+    }
+}
+
 TEST_P(Preload, PassesAFailingClockThroughOnEveryPath) {
     for (const char *value : {static_cast<const char *>(nullptr), "0", "120", "-60",
                               "99999999999999999999"}) {
@@ -404,16 +456,20 @@ TEST_P(Preload, CommandsEnvironmentShiftsThisAbisPrograms) {
     ASSERT_EQ(env.size(), 2u) << composed.out;
     env.push_back("FIXTURE_CLOCK=1700000000");
     // One LD_PRELOAD serves every kind of program: a 32-bit loader says that
-    // it ignores the native entry, and nothing else.
+    // it ignores each native entry (the clock and wall-clock libraries'),
+    // and nothing else.
     std::vector<std::string> argv_host = GetParam().launcher;
     argv_host.insert(argv_host.end(), {GetParam().host, "now", "store"});
     auto result = run_process(argv_host, env);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     const std::string ignored = "from LD_PRELOAD cannot be preloaded (wrong ELF class: ELFCLASS64): ignored.";
-    if (GetParam().name.rfind("i386", 0) == 0 && split_lines(result.err).size() == 1)
-        EXPECT_EQ(result.err.size() - result.err.find(ignored), ignored.size() + 1) << result.err;
-    else
+    if (GetParam().name.rfind("i386", 0) == 0 && !result.err.empty()) {
+        EXPECT_EQ(split_lines(result.err).size(), 2u) << result.err;
+        for (const std::string &line : split_lines(result.err))
+            EXPECT_EQ(line.size() - line.find(ignored), ignored.size()) << result.err;
+    } else {
         EXPECT_EQ(result.err, "");
+    }
     std::vector<call> calls;
     for (const std::string &line : split_lines(result.out))
         calls.push_back(parse_call(line));
@@ -492,6 +548,46 @@ TEST(SecondCopy, ACopyWithoutTime64LeavesTime64ToTheFirst) {
         ASSERT_EQ(calls.size(), 2u);
         for (const call &c : calls)
             expect_call(c, shifted(fixture_now, 100, 64));
+    }
+}
+
+// The copy test reads the symbol table of the object behind the library
+// itself. Each object here but the last adds the offset as a copy does, and
+// must be taken for one, or the shift is made twice; the last only has names
+// that begin as a copy's do and adds nothing, so that taken for a copy it
+// would leave the call unshifted. The layouts of the GNU hash table are GNU
+// ld's, checked here, since another linker may order the names otherwise.
+TEST(SecondCopy, TheCopyTestReadsEveryShapeOfSymbolTable) {
+    struct {
+        const char *name;
+        const char *object;
+        const char *last_symbol;  // the name that must end the dynamic symbols, or null
+    } rows[] = {
+        {"init_slewtick_alone_in_the_highest_gnu_hash_chain", COPY_INIT_SLEWTICK_LAST, "init_slewtick"},
+        {"get_libc_second_in_the_highest_gnu_hash_chain", COPY_GET_LIBC_LAST, "get_libc"},
+        {"a_sysv_hash_table_alone", COPY_SYSV_HASH, nullptr},
+        {"first_segment_away_from_the_load_bias", COPY_OFF_ITS_BIAS, nullptr},
+        {"names_that_only_begin_as_a_copys", NAMES_LIKE_A_COPY, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.last_symbol != nullptr) {
+            auto symbols = run_process({READELF, "--dyn-syms", "-W", row.object}, {});
+            ASSERT_EQ(symbols.exit_status, 0) << "'" << READELF << "' (binutils): " << symbols.err;
+            const auto lines = split_lines(symbols.out);
+            ASSERT_FALSE(lines.empty());
+            const std::string &last = lines.back();
+            ASSERT_EQ(last.substr(last.find_last_of(' ') + 1), row.last_symbol)
+                << "the linker laid out the hash table otherwise; the row no longer shows its case:\n"
+                << symbols.out;
+        }
+        auto calls = run_host(TIME_HOST, {"now", "store", "dlerror"},
+                              {std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY + " " + row.object + " " + FIXTURE_CLOCK,
+                               "FIXTURE_CLOCK=1700000000", "SLEWTICK_OFFSET=100"});
+        ASSERT_EQ(calls.size(), 3u);
+        expect_call(calls[0], shifted(fixture_now, 100, 64));
+        expect_call(calls[1], shifted(fixture_now, 100, 64));
+        EXPECT_EQ(calls[2].step + " " + calls[2].text, "dlerror none");
     }
 }
 

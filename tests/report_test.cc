@@ -658,8 +658,10 @@ INSTANTIATE_TEST_SUITE_P(report, report_results_test,
 
 // COMMAND run as users ask for a report: slewtick --report[=FILE] OFFSET
 // COMMAND..., to standard error when 'file' is empty.
+// A run of the command with time() alone shifted (-t), the mode these rows
+// were written for, with a report.
 std::vector<std::string> reported(const std::string &file, std::vector<std::string> command) {
-    std::vector<std::string> line = {SLEWTICK_COMMAND, file.empty() ? "--report" : "--report=" + file,
+    std::vector<std::string> line = {SLEWTICK_COMMAND, "-t", file.empty() ? "--report" : "--report=" + file,
                                      "+" + offset_string};
     line.insert(line.end(), command.begin(), command.end());
     return line;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -31,6 +32,13 @@ const std::string host = TIME_HOST;
 const std::string host32 = TIME_HOST32;
 const std::string loader = "/lib64/ld-linux-x86-64.so.2";
 const std::string secure_warning = "; the loader will not preload the library, so its clock is not shifted\n";
+// The wall-clock library, beside the clock library in every tree.
+const std::string wallclock_name = "libslewtick-wallclock.so";
+std::string beside(const std::string &library) {
+    return library.empty() ? "" : library.substr(0, library.rfind('/') + 1) + wallclock_name;
+}
+const std::string wallclock_library = beside(SLEWTICK_LIBRARY);
+const std::string wallclock_library32 = beside(SLEWTICK_LIBRARY32);
 
 process_result slewtick(std::vector<std::string> arguments, std::vector<std::string> environment = {path_variable}) {
     arguments.insert(arguments.begin(), command);
@@ -77,24 +85,47 @@ public:
         if (SLEWTICK_COMMAND_LIB_LAYOUT[0] != '\0') {
             s.copy(SLEWTICK_COMMAND_LIB_LAYOUT, "lib-tree/bin/slewtick");
             s.copy(SLEWTICK_LIBRARY, "lib-tree/lib/slewtick/libslewtick.so", 0644);
-            if (SLEWTICK_LIBRARY32[0] != '\0')
+            s.copy(wallclock_library, "lib-tree/lib/slewtick/" + wallclock_name, 0644);
+            if (SLEWTICK_LIBRARY32[0] != '\0') {
                 s.copy(SLEWTICK_LIBRARY32, "lib-tree/lib32/slewtick/libslewtick.so", 0644);
+                s.copy(wallclock_library32, "lib-tree/lib32/slewtick/" + wallclock_name, 0644);
+            }
         }
+        const std::string native_libdir = multiarch + "/" + libdir + "/slewtick/";
         s.copy(SLEWTICK_COMMAND, "native-tree/bin/slewtick");
-        s.copy(SLEWTICK_LIBRARY, "native-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick.so", 0644);
+        s.copy(SLEWTICK_LIBRARY, "native-tree/" + native_libdir + "libslewtick.so", 0644);
+        s.copy(wallclock_library, "native-tree/" + native_libdir + wallclock_name, 0644);
+        // A tree with the clock library alone, as before the wall-clock one.
+        s.copy(SLEWTICK_COMMAND, "clock-tree/bin/slewtick");
+        s.copy(SLEWTICK_LIBRARY, "clock-tree/" + native_libdir + "libslewtick.so", 0644);
+        // 32-bit programs are served where both 32-bit libraries are.
+        if (SLEWTICK_LIBRARY32[0] != '\0') {
+            s.copy(SLEWTICK_COMMAND, "half32-tree/bin/slewtick");
+            s.copy(SLEWTICK_LIBRARY, "half32-tree/" + native_libdir + "libslewtick.so", 0644);
+            s.copy(wallclock_library, "half32-tree/" + native_libdir + wallclock_name, 0644);
+            s.copy(SLEWTICK_LIBRARY32, "half32-tree/lib32/slewtick/libslewtick.so", 0644);
+        }
         // A tree with a report library beside the clock library; any shared
         // object stands in for it, since only the plumbing is tried.
         s.copy(SLEWTICK_COMMAND, "report-tree/bin/slewtick");
-        s.copy(SLEWTICK_LIBRARY, "report-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick.so", 0644);
-        s.copy(EMPTY_PRELOAD, "report-tree/" + multiarch + "/" + libdir + "/slewtick/libslewtick-report.so", 0644);
+        s.copy(SLEWTICK_LIBRARY, "report-tree/" + native_libdir + "libslewtick.so", 0644);
+        s.copy(wallclock_library, "report-tree/" + native_libdir + wallclock_name, 0644);
+        s.copy(EMPTY_PRELOAD, "report-tree/" + native_libdir + "libslewtick-report.so", 0644);
 
         // The same with 32-bit libraries beside them (only their places matter).
         s.copy(SLEWTICK_COMMAND, "report32-tree/bin/slewtick");
-        for (const std::string &name : {"libslewtick.so", "libslewtick-report.so"})
+        for (const std::string name : {"libslewtick.so", "libslewtick-wallclock.so", "libslewtick-report.so"})
             for (const std::string &directory : {multiarch + "/" + libdir, std::string("lib32")})
                 s.copy(SLEWTICK_LIBRARY, "report32-tree/" + directory + "/slewtick/" + name, 0644);
 
         s.copy(SLEWTICK_LIBRARY, "other/libtick.so", 0644);
+        s.copy(wallclock_library, "other/" + wallclock_name, 0644);
+        s.copy(SLEWTICK_LIBRARY, "lone/libslewtick.so", 0644);
+        // A wall-clock library of another kind beside it.
+        if (SLEWTICK_LIBRARY32[0] != '\0') {
+            s.copy(SLEWTICK_LIBRARY, "mixed/libslewtick.so", 0644);
+            s.copy(wallclock_library32, "mixed/" + wallclock_name, 0644);
+        }
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
@@ -183,9 +214,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .needs = needs_32bit},
     command_case{.name = "lib_layout_prints_no_lib_token",
                  .line = {"@/lib-tree/bin/slewtick", "--env", "1d"}, .out = "LD_PRELOAD=@/lib-tree/lib/slewtick/"
-                 "libslewtick.so\nSLEWTICK_OFFSET=86400\n", .environment = {path_variable}},
+                 "libslewtick.so:@/lib-tree/lib/slewtick/libslewtick-wallclock.so\nSLEWTICK_OFFSET=86400\n",
+                 .environment = {path_variable}},
+    command_case{.name = "lib_layout_with_time_only", .line = {"@/lib-tree/bin/slewtick", "-t", "--env", "1d"},
+                 .out = "LD_PRELOAD=@/lib-tree/lib/slewtick/libslewtick.so\nSLEWTICK_OFFSET=86400\n",
+                 .environment = {path_variable}},
     command_case{.name = "no_32bit_library_installed", .line = {"@/native-tree/bin/slewtick", "+1d", host32, "now"},
                  .status = 125, .err = native_tree_32bit_refusal, .needs = needs_32bit},
+    // A 32-bit program is refused, not half shifted, where its wall-clock
+    // library is missing; with -t its clock library serves it.
+    command_case{.name = "no_32bit_wall_clock_library_installed",
+                 .line = {"@/half32-tree/bin/slewtick", "+1d", host32, "now"}, .status = 125,
+                 .err = native_tree_32bit_refusal, .needs = needs_32bit},
+    command_case{.name = "no_32bit_wall_clock_library_with_time_only",
+                 .line = {"@/half32-tree/bin/slewtick", "-t", "+1d", host32, "now"}, .err = any_output,
+                 .environment = {path_variable}, .needs = needs_32bit, .shifted = 86400},
+    command_case{.name = "no_wall_clock_library_installed", .line = {"@/clock-tree/bin/slewtick", "1d", "true"},
+                 .status = 125, .err = "slewtick: wall-clock library not found: @/clock-tree/" +
+                 std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().parent_path().filename().string() +
+                 "/" + std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().filename().string() +
+                 "/slewtick/libslewtick-wallclock.so (-t, --time-only shifts time() alone without it)\n"},
+    command_case{.name = "no_wall_clock_library_with_time_only",
+                 .line = {"@/clock-tree/bin/slewtick", "--time-only", "+1d", host, "now"}, .out = shifted_by(86400)},
+    // --library: the wall-clock library is the one beside PATH.
+    // (Under memcheck, valgrind's own entries follow.)
+    command_case{.name = "library_with_the_wall_clock_library_beside_it",
+                 .line = {command, "-l", "@/other/libtick.so", "--env", "1d"}, .environment = {path_variable},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.rfind(placed("LD_PRELOAD=@/other/libtick.so:@/other/libslewtick-wallclock.so",
+                                                  Files::path()), 0), 0u) << r.out;
+                 }},
+    command_case{.name = "library_without_a_wall_clock_library_beside_it",
+                 .line = {command, "-l", "@/lone/libslewtick.so", "5", "true"}, .status = 125,
+                 .err = "slewtick: wall-clock library not found: @/lone/libslewtick-wallclock.so (it goes beside "
+                        "--library's; -t, --time-only shifts time() alone)\n"},
+    command_case{.name = "library_alone_with_time_only",
+                 .line = {command, "-t", "-l", "@/lone/libslewtick.so", "+1d", host, "now"}, .out = shifted_by(86400)},
+    command_case{.name = "library_beside_a_wall_clock_library_of_another_kind",
+                 .line = {command, "-l", "@/mixed/libslewtick.so", "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload @/mixed/libslewtick-wallclock.so: not an ELF shared object of the "
+                        "kind of @/mixed/libslewtick.so\n", .needs = needs_32bit},
     command_case{.name = "library_in_a_dollar_directory", .line = {command, "-l", "@/dollar$LIB/libslewtick.so", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload @/dollar$LIB/libslewtick.so: LD_PRELOAD cannot carry "
                  "a path with a blank, a colon or a '$'\n"},
@@ -371,12 +439,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .err = orphan_tool, .environment = {"PATH=@/A:@/B"}, .needs = needs_static},
     command_case{.name = "path_search_stops_at_the_program_checked_explained", .line = {command, "-n", "1d", "tool"},
                  .status = 127, .err = orphan_tool, .environment = {"PATH=@/A:@/B"}, .needs = needs_static},
-    // Verdicts that a run would contradict.
-    command_case{.name = "date_binds_clock_gettime_too", .line = {command, "-n", "1d", "date"}, .status = 2,
+    // Verdicts that a run would contradict: time() alone does not shift date.
+    command_case{.name = "date_binds_clock_gettime_too", .line = {command, "-t", "-n", "1d", "date"}, .status = 2,
                  .environment = {path_variable}},
-    command_case{.name = "nice_starts_what_may_be_shifted", .line = {command, "-n", "1d", "nice", "perl"},
+    command_case{.name = "nice_starts_what_may_be_shifted", .line = {command, "-t", "-n", "1d", "nice", "perl"},
                  .status = 3, .environment = {path_variable}, .needs = needs_perl},
-    command_case{.name = "shell_script_that_runs_perl", .line = {command, "-n", "1d", "@/shell-runs-perl"},
+    command_case{.name = "shell_script_that_runs_perl", .line = {command, "-t", "-n", "1d", "@/shell-runs-perl"},
                  .status = 3, .environment = {path_variable}},
     // env beyond NAME=VALUE and a plain -S is env's own business.
     command_case{.name = "env_split_string_with_quotes", .line = {command, "-n", "1d", "@/env-quoted"}, .status = 3,
@@ -471,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                                        "\xc3\xa9-\xe2\x82\xac': No such file or directory\n"},
     // Years as a person reads them.
     command_case{.name = "year_one_in_four_digits", .line = {command, "-n", "0001-01-01T00:00:00Z", "true"},
-                 .status = 3, .environment = {path_variable}, .check = [](const process_result &r) {
+                 .environment = {path_variable}, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("reads 0001-01-01T00:00:00Z as it starts"), std::string::npos) << r.out;
                  }}
 ), row_name);
@@ -480,8 +548,10 @@ const std::string native_dir = std::filesystem::path(SLEWTICK_LIBRARY).parent_pa
                                    .filename().string() + "/" +
                                std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().filename().string();
 const std::string report_tree_clock = "@/report-tree/" + native_dir + "/slewtick/libslewtick.so";
+const std::string report_tree_wallclock = "@/report-tree/" + native_dir + "/slewtick/libslewtick-wallclock.so";
 const std::string report_tree_report = "@/report-tree/" + native_dir + "/slewtick/libslewtick-report.so";
-const std::string report_tree_preload = "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_report;
+const std::string report_tree_preload =
+    "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_wallclock + ":" + report_tree_report;
 
 INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "to_standard_error", .line = {"@/report-tree/bin/slewtick", "--report", "--env", "1d"},
@@ -489,8 +559,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .environment = {path_variable}},
     command_case{.name = "for_32bit_programs_too", .line = {"@/report32-tree/bin/slewtick", "--report", "--env", "1d"},
                  .out = "LD_PRELOAD=@/report32-tree/" + native_dir + "/slewtick/libslewtick.so:@/report32-tree/$LIB/"
-                        "slewtick/libslewtick.so:@/report32-tree/" + native_dir + "/slewtick/libslewtick-report.so:"
-                        "@/report32-tree/$LIB/slewtick/libslewtick-report.so\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
+                        "slewtick/libslewtick.so:@/report32-tree/" + native_dir + "/slewtick/libslewtick-wallclock.so:"
+                        "@/report32-tree/$LIB/slewtick/libslewtick-wallclock.so:@/report32-tree/" + native_dir +
+                        "/slewtick/libslewtick-report.so:@/report32-tree/$LIB/slewtick/libslewtick-report.so\n"
+                        "SLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
+                 .environment = {path_variable}},
+    command_case{.name = "with_time_only", .line = {"@/report-tree/bin/slewtick", "-t", "--report", "--env", "1d"},
+                 .out = "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_report +
+                        "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
                  .environment = {path_variable}},
     command_case{.name = "to_a_file", .line = {"@/report-tree/bin/slewtick", "-r@/report.log", "--env", "1d"},
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/report.log\n",
@@ -503,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "after_the_users_entries",
                  .line = {"@/report-tree/bin/slewtick", "--report", "1d", "@/report-tree/bin/slewtick", "--report=@/r.log",
                           "2d", "/bin/sh", "-c", "echo \"$LD_PRELOAD\"; echo \"$SLEWTICK_REPORT\""},
-                 .out = report_tree_clock + ":" FIXTURE_CLOCK ":" + report_tree_report + "\n@/r.log\n"},
+                 .out = report_tree_clock + ":" + report_tree_wallclock + ":" FIXTURE_CLOCK ":" + report_tree_report +
+                        "\n@/r.log\n"},
     command_case{.name = "renamed_copy_shifts_once", .line = {command, "1d", host, "now"},
                  .environment = {path_variable, "LD_PRELOAD=@/other/libtick.so"}, .shifted = 86400},
     command_case{.name = "renamed_copy_shifts_once_with_a_report", .line = {command, "--report", "1d", host, "now"},
@@ -517,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  }},
     // --explain runs nothing, so it creates no file: it checks.
     command_case{.name = "to_a_file_explained",
-                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=@/explained.log", "1d", "true"}, .status = 3,
+                 .line = {"@/report-tree/bin/slewtick", "-n", "--report=@/explained.log", "1d", "true"},
                  .environment = {path_variable}, .check = [](const process_result &r) {
                      EXPECT_NE(r.out.find("\nset: SLEWTICK_REPORT=" + Files::path() + "/explained.log\n"),
                                std::string::npos) << r.out;
@@ -565,32 +642,105 @@ TEST(Run, ThirtyTwoBitProgramFindsItsLibraryToo) {
 
 // The user's LD_PRELOAD entries come after ours, so a fixture clock there
 // makes the shift exact; nested, the inner offset replaces the outer one.
+// The wall-clock library comes after the clock library, once, in the
+// innermost run's mode; another installation's copies are replaced.
 TEST(Run, ComposesLdPreloadWithOursFirstAndNoSecondCopy) {
     struct {
         const char *name;
         std::vector<std::string> arguments;
         std::string time_host_output;
+        bool time_only = false;  // the innermost run's mode
+        std::string preload = fixture_preload;
     } rows[] = {
         {.name = "alone", .arguments = {"+60"}, .time_host_output = shifted_by(60)},
         {.name = "nested", .arguments = {"+60", command, "-90m"}, .time_host_output = shifted_by(-5400)},
         {.name = "nested_twice", .arguments = {"1d", command, "2d", command, "3d"},
          .time_host_output = shifted_by(3 * 86400)},
+        {.name = "time_only", .arguments = {"-t", "+60"}, .time_host_output = shifted_by(60), .time_only = true},
+        {.name = "time_only_in_a_run", .arguments = {"+60", command, "-t", "-90m"},
+         .time_host_output = shifted_by(-5400), .time_only = true},
+        {.name = "run_in_a_time_only_run", .arguments = {"-t", "+60", command, "-90m"},
+         .time_host_output = shifted_by(-5400)},
+        {.name = "another_installation", .arguments = {"+60"}, .time_host_output = shifted_by(60),
+         .preload = "LD_PRELOAD=/elsewhere/libslewtick.so:/elsewhere/libslewtick-wallclock.so:" FIXTURE_CLOCK},
+        {.name = "another_installation_with_time_only", .arguments = {"-t", "+60"}, .time_host_output = shifted_by(60),
+         .time_only = true, .preload = "LD_PRELOAD=/elsewhere/libslewtick-wallclock.so:" FIXTURE_CLOCK},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        const std::vector<std::string> environment{path_variable, row.preload, "FIXTURE_CLOCK=1700000000"};
         auto with_host = row.arguments;
         with_host.insert(with_host.end(), {host, "now"});
-        auto result = slewtick(with_host, fixture_environment);
+        auto result = slewtick(with_host, environment);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, row.time_host_output);
 
         auto with_env = row.arguments;
         with_env.push_back("/usr/bin/env");
-        std::string preload = variable(slewtick(with_env, fixture_environment), "LD_PRELOAD");
+        std::string preload = variable(slewtick(with_env, environment), "LD_PRELOAD");
         EXPECT_EQ(preload.rfind(std::string(SLEWTICK_LIBRARY) + ":", 0), 0u) << preload;
         EXPECT_EQ(preload.find(SLEWTICK_LIBRARY), preload.rfind(SLEWTICK_LIBRARY)) << preload;
+        EXPECT_EQ(preload.find("/elsewhere/"), std::string::npos) << preload;
+        if (row.time_only) {
+            EXPECT_EQ(preload.find(wallclock_name), std::string::npos) << preload;
+        } else {
+            EXPECT_NE(preload.find(":" + wallclock_library + ":"), std::string::npos) << preload;
+            EXPECT_EQ(preload.find(wallclock_library), preload.rfind(wallclock_library)) << preload;
+            EXPECT_LT(preload.find(std::string(SLEWTICK_LIBRARY) + ":"), preload.find(wallclock_library)) << preload;
+        }
         EXPECT_EQ(preload.size() - preload.rfind(std::string(":") + FIXTURE_CLOCK), std::string(FIXTURE_CLOCK).size() + 1)
             << preload;
+    }
+}
+
+// Every wall clock by default, time() alone with -t: date shows tomorrow,
+// or today.
+TEST(Run, ShiftsEveryWallClockUnlessTimeOnly) {
+    struct {
+        const char *name;
+        std::vector<std::string> line;
+        long long shifted;
+    } rows[] = {
+        {.name = "date", .line = {"1d", "date", "+%s"}, .shifted = 86400},
+        {.name = "date_with_time_only", .line = {"-t", "1d", "date", "+%s"}, .shifted = 0},
+        {.name = "clock_gettime", .line = {"-1d", CLOCK_HOST}, .shifted = -86400},
+        {.name = "clock_gettime_with_time_only", .line = {"--time-only", "-1d", CLOCK_HOST}, .shifted = 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        long long before = static_cast<long long>(::time(nullptr));
+        auto result = slewtick(row.line);
+        long long after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        // time() reads a coarser clock than clock_gettime(): a second's allowance.
+        EXPECT_GE(std::stoll(result.out), before + row.shifted) << result.out;
+        EXPECT_LE(std::stoll(result.out), after + row.shifted + 1) << result.out;
+    }
+}
+
+// One LD_PRELOAD reaches the wall clocks of 64-bit, 32-bit (either time_t)
+// and musl programs, or their time() alone with -t.
+TEST(Run, EveryKindOfProgramReadsItsWallClocksShifted) {
+    const std::string musl_dir = std::string(MUSL_TIME_HOST).substr(0, std::string(MUSL_TIME_HOST).rfind('/') + 1);
+    const std::string hosts[] = {REPORT_HOST, REPORT_HOST32, REPORT_HOST32_TIME64,
+                                 MUSL_TIME_HOST[0] != '\0' ? musl_dir + "report_host" : ""};
+    for (const std::string &program : hosts) {
+        if (program.empty())
+            continue;  // no such build here (the configure summary says why)
+        for (const bool time_only : {false, true}) {
+            SCOPED_TRACE(program + (time_only ? " with -t" : ""));
+            // "today" is within ten minutes of the moment given: tomorrow.
+            std::vector<std::string> line = {"1d", program, "results", std::to_string(::time(nullptr) + 86400)};
+            if (time_only)
+                line.insert(line.begin(), "-t");
+            const std::vector<std::string> out = split_lines(slewtick(line).out);
+            const std::string others = time_only ? "other" : "today";
+            for (const std::string &expected :
+                 {std::string("time result=0 errno=1234 stored=today"),
+                  "gettimeofday result=0 errno=1234 stored=" + others,
+                  "clock_gettime(CLOCK_REALTIME) result=0 errno=1234 stored=" + others})
+                EXPECT_NE(std::find(out.begin(), out.end(), expected), out.end()) << expected;
+        }
     }
 }
 
