@@ -656,10 +656,9 @@ INSTANTIATE_TEST_SUITE_P(report, report_results_test,
 
 // ---- Where the line goes ----
 
-// COMMAND run as users ask for a report: slewtick --report[=FILE] OFFSET
-// COMMAND..., to standard error when 'file' is empty.
-// A run of the command with time() alone shifted (-t), the mode these rows
-// were written for, with a report.
+// COMMAND run as users ask for a report: slewtick -t --report[=FILE] OFFSET
+// COMMAND..., to standard error when 'file' is empty: with time() alone
+// shifted (-t), the mode these rows were written for.
 std::vector<std::string> reported(const std::string &file, std::vector<std::string> command) {
     std::vector<std::string> line = {SLEWTICK_COMMAND, "-t", file.empty() ? "--report" : "--report=" + file,
                                      "+" + offset_string};
@@ -696,18 +695,29 @@ bool command_preloads_wall_clock() {
 }
 
 TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
-    // GNU date closes standard error from an atexit handler, before the
-    // destructor that writes the line runs.
+    // GNU date closes standard error from an atexit handler, which the line
+    // is written ahead of; through the command in its default mode and -t.
     if (access("/usr/bin/date", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/date is not installed";
-    process_result result = run_process(reported("", {"/usr/bin/date", "+%s"}), {"PATH=/usr/bin:/bin"});
-    ASSERT_EQ(result.exit_status, 0);
-    std::vector<report_line> lines = parse_report(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(lines[0].counts, command_preloads_wall_clock()
-                                   ? "clock_gettime(CLOCK_REALTIME) 1 call shifted"
-                                   : "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock "
-                                     "reads was shifted");
+    const std::string not_shifted =
+        "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock reads was shifted";
+    struct run {
+        std::vector<std::string> argv;
+        std::string counts;
+    };
+    const std::vector<run> runs = {
+        {{SLEWTICK_COMMAND, "--report", "+" + offset_string, "/usr/bin/date", "+%s"},
+         command_preloads_wall_clock() ? "clock_gettime(CLOCK_REALTIME) 1 call shifted" : not_shifted},
+        {reported("", {"/usr/bin/date", "+%s"}), not_shifted},
+    };
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.argv[1]);
+        process_result result = run_process(r.argv, {"PATH=/usr/bin:/bin"});
+        ASSERT_EQ(result.exit_status, 0);
+        std::vector<report_line> lines = parse_report(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].counts, r.counts);
+    }
 }
 
 TEST(report_target, unset_writes_nothing) {
