@@ -9,8 +9,14 @@
 # and fork handlers) and one destructor at exit.
 set -u
 report=no
+# check_object.sh --wallclock LIBRARY NAME... holds the wall-clock library to
+# its own list.
+wallclock=no
 if [ "$1" = "--report" ]; then
     report=yes
+    shift
+elif [ "$1" = "--wallclock" ]; then
+    wallclock=yes
     shift
 fi
 library=$1
@@ -45,6 +51,19 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # block (memset), as in the line's buffer.
 if [ $report = yes ]; then
     allowed_imports="__errno_location dlsym dlerror dladdr1 getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
+fi
+
+# The wall-clock library: the environment, the offset's variable read at
+# every call (__environ and libc's other names for it, as above); the
+# loader's lookup of each next definition (dlsym, and dlerror, to clear what
+# a lookup that found nothing left); the secure-execution flag (getauxval);
+# errno; and the clock a timer descriptor counts on, which only the kernel's
+# /proc/self/fdinfo entry for it says (open, read, close).
+if [ $wallclock = yes ]; then
+    # memcpy and memset: the copies of the NTP interface's structures, which
+    # some compilers make as calls; neither allocates nor locks, and both
+    # are async-signal-safe.
+    allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close memcpy memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -18,64 +18,22 @@
 #include <string>
 #include <vector>
 
-#include "foreign_abis.h"
+#include "abi_table.h"
 #include "process.h"
 #include "scratch.h"
 #include "test_paths.h"
 
 namespace {
 
+using slewtick_test::abi;
+using slewtick_test::all_abis;
+using slewtick_test::errno_numbers_of;
 using slewtick_test::run_process;
 using slewtick_test::split_lines;
 
 constexpr long long fixture_now = 1700000000;  // 2023-11-14T22:13:20Z
 constexpr int errno_marker = 1234;              // what time_host primes errno with
 constexpr long long sentinel = 42;              // what time_host primes *t with
-
-// One row per ABI: the library, the fixture clock and the host programs built
-// for it, and how its programs are started (nothing, or an emulator).
-struct abi {
-    std::string name;
-    std::string library;
-    std::string fixture;
-    std::string host;
-    std::string errno_numbers;  // prints the ABI's own errno numbers
-    int time_bits;
-    std::vector<std::string> launcher;
-    std::string command;  // the slewtick command that serves this ABI, or empty
-    std::string skipped;  // why this ABI is not tested here, or empty
-};
-
-std::vector<std::string> split_launcher(const std::string &list) {
-    std::vector<std::string> words;
-    std::istringstream in(list);
-    for (std::string word; std::getline(in, word, ';');)
-        words.push_back(word);
-    return words;
-}
-
-std::vector<abi> all_abis() {
-    const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
-    std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, FIXTURE_CLOCK, TIME_HOST, ERRNO_NUMBERS, static_cast<int>(8 * sizeof(time_t)),
-         {}, SLEWTICK_COMMAND, ""},
-        // The native command serves i386 programs too, through the loader's $LIB.
-        {"i386", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32, ERRNO_NUMBERS32, 32, {}, SLEWTICK_COMMAND,
-         *SLEWTICK_LIBRARY32 ? "" : no_32bit},
-        {"i386_time64", SLEWTICK_LIBRARY32, FIXTURE_CLOCK32, TIME_HOST32_TIME64, ERRNO_NUMBERS32, 64, {},
-         SLEWTICK_COMMAND, *SLEWTICK_LIBRARY32 ? "" : no_32bit},
-    };
-    for (const foreign_abi &row : foreign_abis) {
-        std::string command = row.command;
-        if (!command.empty() && !std::filesystem::exists(command))
-            command.clear();  // the target has no C++ library for it
-        abis.push_back({row.name, row.library, row.fixture, row.host, row.errno_numbers, row.time_bits,
-                        split_launcher(row.launcher), command, row.skipped});
-    }
-    return abis;
-}
-
-void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
 
 struct call {
     std::string step;
@@ -147,24 +105,6 @@ void expect_call(const call &actual, const expected_call &expected) {
     EXPECT_EQ(actual.error, expected.error) << actual.step;
     if (actual.step == "store")
         EXPECT_EQ(actual.stored, expected.stored) << actual.step;
-}
-
-// The errno numbers of a program's <errno.h>, by name, as errno_numbers
-// built with it prints them.
-std::map<std::string, int> errno_numbers_of(const std::string &program, const std::vector<std::string> &launcher) {
-    std::vector<std::string> argv = launcher;
-    argv.push_back(program);
-    auto result = run_process(argv, {});
-    EXPECT_EQ(result.exit_status, 0) << program << ": " << result.err;
-    std::map<std::string, int> numbers;
-    for (const std::string &line : split_lines(result.out)) {
-        std::istringstream words(line);
-        std::string name;
-        int number;
-        if (words >> name >> number)
-            numbers[name] = number;
-    }
-    return numbers;
 }
 
 class Preload : public testing::TestWithParam<abi> {

@@ -84,17 +84,42 @@ struct itimerspec64 {
     timespec64 it_interval;
     timespec64 it_value;
 };
-// Only the fields read here: ntptimeval's time comes first, and timex's
-// after its mode word and ten fields of fixed width.
+// The 32-bit names of the NTP interface hand their structures to the 64-bit
+// names in these layouts, field for field.
 struct ntptimeval64 {
     timeval64 time;
+    long maxerror;
+    long esterror;
+    long tai;
+    long reserved[4];
 };
 struct timex64 {
     unsigned int modes;
-    int padding[17];
+    int padding1;
+    long long offset;
+    long long freq;
+    long long maxerror;
+    long long esterror;
+    int status;
+    int padding2;
+    long long constant;
+    long long precision;
+    long long tolerance;
     timeval64 time;
+    long long tick;
+    long long ppsfreq;
+    long long jitter;
+    int shift;
+    int padding3;
+    long long stabil;
+    long long jitcnt;
+    long long calcnt;
+    long long errcnt;
+    long long stbcnt;
+    int tai;
+    int reserved[11];
 };
-static_assert(offsetof(timex64, time) == 72, "timex64 as glibc lays it out");
+static_assert(offsetof(timex64, time) == 72 && sizeof(timex64) == 208, "timex64 as glibc lays it out");
 #endif
 
 // glibc and musl declare stime() no longer, or only for some programs; old
@@ -104,7 +129,7 @@ extern "C" int stime(const time_t *when) SLEWTICK_AS_DECLARED;
 // The functions whose next definitions are found, one entry each, in the
 // order of their entry points below.
 #define SLEWTICK_PLAIN_FUNCTIONS(F)                                                                       \
-    F(clock_gettime) F(gettimeofday) F(timespec_get) F(adjtimex) F(ntp_adjtime)                           \
+    F(clock_gettime) F(gettimeofday) F(timespec_get) F(adjtimex)                                          \
     F(clock_adjtime) F(clock_settime) F(settimeofday) F(pthread_cond_timedwait)           \
     F(pthread_mutex_timedlock) F(pthread_rwlock_timedrdlock) F(pthread_rwlock_timedwrlock)               \
     F(sem_timedwait) F(mq_timedsend) F(mq_timedreceive) F(clock_nanosleep) F(timer_create)               \
@@ -118,6 +143,11 @@ extern "C" int stime(const time_t *when) SLEWTICK_AS_DECLARED;
 #define SLEWTICK_NTP_FUNCTIONS(F) F(ntp_gettime) F(ntp_gettimex)
 #else
 #define SLEWTICK_NTP_FUNCTIONS(F)
+#endif
+#ifdef SLEWTICK_HAVE_NTP_ADJTIME
+#define SLEWTICK_NTP_ADJTIME_FUNCTIONS(F) F(ntp_adjtime)
+#else
+#define SLEWTICK_NTP_ADJTIME_FUNCTIONS(F)
 #endif
 #ifdef SLEWTICK_HAVE_CLOCKWAIT
 #define SLEWTICK_CLOCKWAIT_FUNCTIONS(F)                                                                   \
@@ -155,7 +185,8 @@ extern "C" int stime(const time_t *when) SLEWTICK_AS_DECLARED;
 #define SLEWTICK_TIME64_FUNCTIONS(F)
 #endif
 #define SLEWTICK_FUNCTIONS(F)                                                                             \
-    SLEWTICK_PLAIN_FUNCTIONS(F) SLEWTICK_FTIME_FUNCTIONS(F) SLEWTICK_NTP_FUNCTIONS(F) SLEWTICK_CLOCKWAIT_FUNCTIONS(F)               \
+    SLEWTICK_PLAIN_FUNCTIONS(F) SLEWTICK_FTIME_FUNCTIONS(F) SLEWTICK_NTP_FUNCTIONS(F) SLEWTICK_NTP_ADJTIME_FUNCTIONS(F)     \
+    SLEWTICK_CLOCKWAIT_FUNCTIONS(F)               \
     SLEWTICK_TIMEDJOIN_FUNCTIONS(F) SLEWTICK_THREADS_FUNCTIONS(F) SLEWTICK_TIMERFD_FUNCTIONS(F)           \
     SLEWTICK_TIME64_FUNCTIONS(F)
 
@@ -354,6 +385,17 @@ using wide_timespec = struct timespec;
 using wide_timeval = struct timeval;
 #endif
 
+#ifdef SLEWTICK_TIME64
+// A 32-bit time for the 64-bit name: a deadline of "for ever" in 32 bits
+// (the largest time_t) so stays beyond 2038 on the real clock at any offset.
+inline timespec64 widened(const struct timespec &time) noexcept {
+    timespec64 wide{};
+    wide.tv_sec = time.tv_sec;
+    wide.tv_nsec = static_cast<int32_t>(time.tv_nsec);
+    return wide;
+}
+#endif
+
 template <typename Spec> inline void copy_timespec(Spec *to, int64_t seconds, long nanoseconds) noexcept {
     to->tv_sec = static_cast<decltype(to->tv_sec)>(seconds);
     to->tv_nsec = static_cast<decltype(to->tv_nsec)>(nanoseconds);
@@ -545,64 +587,208 @@ namespace {
 // whatever the modes set, so it is shifted on every success; the modes
 // themselves set nothing absolute (ADJ_SETOFFSET is a step relative to the
 // clock, the same step whichever clock the program reads), so nothing going
-// in is translated.
-template <typename Structure, typename Call>
-int read_ntp(Call call, Structure *now, shift by) noexcept {
-    int state = call(now);
-    if (state == -1 || nothing_to_shift(by))
-        return state;
-    decltype(now->time.tv_sec) sum;
-    if (!shifted_seconds(static_cast<int64_t>(now->time.tv_sec), by, &sum)) {
-        // The caller's structure holds the real time already; the failure
-        // says not to use it.
+// in is translated. The platform fills a local copy (adjtimex() reads the
+// modes from it too), which reaches the caller only with the time shifted.
+template <typename Structure> int shift_ntp_time(Structure *real, shift by) noexcept {
+    if (nothing_to_shift(by))
+        return 0;
+    if (!shifted_seconds(static_cast<int64_t>(real->time.tv_sec), by, &real->time.tv_sec))
         return fail_with_errno(EOVERFLOW);
-    }
-    now->time.tv_sec = sum;
+    return 0;
+}
+
+template <typename Structure, typename Call> int read_ntp(Call call, Structure *now, shift by) noexcept {
+    if (absent(now) || nothing_to_shift(by))
+        return call(now);
+    Structure real = *now;
+    int state = call(&real);
+    if (state == -1 || shift_ntp_time(&real, by) != 0)
+        return -1;
+    *now = real;
     return state;
 }
+
+#ifdef SLEWTICK_TIME64
+// The 32-bit names compute through the 64-bit ones, as glibc's own do, so
+// that a real time past 2038 that the offset brings back is answered, and
+// one it does not fails with EOVERFLOW.
+template <typename Narrow, typename Wide> inline bool narrowed(Wide wide, Narrow *narrow) noexcept {
+    return !__builtin_add_overflow(wide, 0, narrow);
+}
+
+inline void widen(const struct timex &from, timex64 *to) noexcept {
+    *to = timex64{};
+    to->modes = from.modes;
+    to->offset = from.offset;
+    to->freq = from.freq;
+    to->maxerror = from.maxerror;
+    to->esterror = from.esterror;
+    to->status = from.status;
+    to->constant = from.constant;
+    to->precision = from.precision;
+    to->tolerance = from.tolerance;
+    to->time.tv_sec = from.time.tv_sec;
+    to->time.tv_usec = from.time.tv_usec;
+    to->tick = from.tick;
+    to->ppsfreq = from.ppsfreq;
+    to->jitter = from.jitter;
+    to->shift = from.shift;
+    to->stabil = from.stabil;
+    to->jitcnt = from.jitcnt;
+    to->calcnt = from.calcnt;
+    to->errcnt = from.errcnt;
+    to->stbcnt = from.stbcnt;
+    to->tai = from.tai;
+}
+
+// False when a field does not fit: only the time can be out of range, and
+// only past 2038.
+inline bool narrow(const timex64 &from, struct timex *to) noexcept {
+    struct timex result = *to;
+    result.modes = from.modes;
+    bool fits = narrowed(from.offset, &result.offset) && narrowed(from.freq, &result.freq) &&
+                narrowed(from.maxerror, &result.maxerror) && narrowed(from.esterror, &result.esterror) &&
+                narrowed(from.constant, &result.constant) && narrowed(from.precision, &result.precision) &&
+                narrowed(from.tolerance, &result.tolerance) && narrowed(from.time.tv_sec, &result.time.tv_sec) &&
+                narrowed(from.time.tv_usec, &result.time.tv_usec) && narrowed(from.tick, &result.tick) &&
+                narrowed(from.ppsfreq, &result.ppsfreq) && narrowed(from.jitter, &result.jitter) &&
+                narrowed(from.stabil, &result.stabil) && narrowed(from.jitcnt, &result.jitcnt) &&
+                narrowed(from.calcnt, &result.calcnt) && narrowed(from.errcnt, &result.errcnt) &&
+                narrowed(from.stbcnt, &result.stbcnt);
+    if (!fits)
+        return false;
+    result.status = from.status;
+    result.shift = from.shift;
+    result.tai = from.tai;
+    *to = result;
+    return true;
+}
+
+template <typename Call> int adjust_through_wide(Call call, struct timex *now, shift by) noexcept {
+    timex64 wide;
+    widen(*now, &wide);
+    int state = call(&wide);
+    if (state == -1 || shift_ntp_time(&wide, by) != 0)
+        return -1;
+    if (!narrow(wide, now))
+        return fail_with_errno(EOVERFLOW);
+    return state;
+}
+
+// 'fields' is how much of the caller's structure the name it called fills:
+// the old ntp_gettime() fills the time and the two error fields alone.
+inline int read_ntp_through_wide(int (*next)(ntptimeval64 *), struct ntptimeval *now, shift by,
+                                 bool all_fields) noexcept {
+    ntptimeval64 wide{};
+    int state = next(&wide);
+    if (state == -1 || shift_ntp_time(&wide, by) != 0)
+        return -1;
+    struct timeval time;
+    if (!narrowed(wide.time.tv_sec, &time.tv_sec) || !narrowed(wide.time.tv_usec, &time.tv_usec))
+        return fail_with_errno(EOVERFLOW);
+    now->time = time;
+    now->maxerror = wide.maxerror;
+    now->esterror = wide.esterror;
+    if (all_fields) {
+        now->tai = wide.tai;
+        now->__glibc_reserved1 = wide.reserved[0];
+        now->__glibc_reserved2 = wide.reserved[1];
+        now->__glibc_reserved3 = wide.reserved[2];
+        now->__glibc_reserved4 = wide.reserved[3];
+    }
+    return state;
+}
+#endif
 
 } // namespace
 
 #ifdef SLEWTICK_HAVE_NTP_GETTIME
 // glibc's header sends ntp_gettime() to ntp_gettimex(); programs built
-// before ntp_gettimex() existed call this name, with a shorter structure,
-// of which only the leading time field is touched here.
+// before ntp_gettimex() existed call this name, with a shorter structure:
+// the time and the two error fields. Only those reach the caller.
 extern "C" int slewtick_ntp_gettime(struct ntptimeval *now) SLEWTICK_AS_DECLARED __asm__("ntp_gettime");
 extern "C" __attribute__((visibility("default"))) int slewtick_ntp_gettime(struct ntptimeval *now)
     SLEWTICK_AS_DECLARED {
     auto next = reinterpret_cast<int (*)(struct ntptimeval *)>(next_definition(id_ntp_gettime));
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next](struct ntptimeval *n) { return next(n); }, now, current_shift());
+    shift by = current_shift();
+    if (absent(now) || nothing_to_shift(by))
+        return next(now);
+#ifdef SLEWTICK_TIME64
+    if (auto next64 = SLEWTICK_NEXT(__ntp_gettime64))
+        return read_ntp_through_wide(next64, now, by, false);
+#endif
+    struct ntptimeval real{};
+    int state = next(&real);
+    if (state == -1 || shift_ntp_time(&real, by) != 0)
+        return -1;
+    now->time = real.time;
+    now->maxerror = real.maxerror;
+    now->esterror = real.esterror;
+    return state;
 }
 
 SLEWTICK_EXPORT int ntp_gettimex(struct ntptimeval *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(ntp_gettimex);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next](struct ntptimeval *n) { return next(n); }, now, current_shift());
+    shift by = current_shift();
+#ifdef SLEWTICK_TIME64
+    if (!absent(now) && !nothing_to_shift(by)) {
+        if (auto next64 = SLEWTICK_NEXT(__ntp_gettimex64))
+            return read_ntp_through_wide(next64, now, by, true);
+    }
+#endif
+    return read_ntp([next](struct ntptimeval *n) { return next(n); }, now, by);
 }
+#endif
+
+// adjtimex(), ntp_adjtime() and clock_adjtime(): one body, with the call
+// that reaches the platform's 32-bit name and, on 32-bit glibc, its 64-bit
+// one.
+#ifdef SLEWTICK_TIME64
+#define SLEWTICK_ADJUST(next, next64, call, call64, now, by)                  \
+    if (next == nullptr)                                                       \
+        return fail_with_errno(ENOSYS);                                        \
+    if (!absent(now) && !nothing_to_shift(by) && next64 != nullptr)            \
+        return adjust_through_wide([&](timex64 *n) { return call64; }, now, by); \
+    return read_ntp([&](struct timex *n) { return call; }, now, by)
+#else
+#define SLEWTICK_ADJUST(next, next64, call, call64, now, by) \
+    if (next == nullptr)                                      \
+        return fail_with_errno(ENOSYS);                       \
+    return read_ntp([&](struct timex *n) { return call; }, now, by)
 #endif
 
 SLEWTICK_EXPORT int adjtimex(struct timex *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(adjtimex);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    return read_ntp([next](struct timex *n) { return next(n); }, now, current_shift());
+#ifdef SLEWTICK_TIME64
+    auto next64 = SLEWTICK_NEXT(___adjtimex64);
+#endif
+    shift by = current_shift();
+    SLEWTICK_ADJUST(next, next64, next(n), next64(n), now, by);
 }
 
+#ifdef SLEWTICK_HAVE_NTP_ADJTIME
 SLEWTICK_EXPORT int ntp_adjtime(struct timex *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(ntp_adjtime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    return read_ntp([next](struct timex *n) { return next(n); }, now, current_shift());
+#ifdef SLEWTICK_TIME64
+    // glibc's 64-bit header sends ntp_adjtime() to ___adjtimex64() too.
+    auto next64 = SLEWTICK_NEXT(___adjtimex64);
+#endif
+    shift by = current_shift();
+    SLEWTICK_ADJUST(next, next64, next(n), next64(n), now, by);
 }
+#endif
 
 SLEWTICK_EXPORT int clock_adjtime(clockid_t clock, struct timex *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(clock_adjtime);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    return read_ntp([next, clock](struct timex *n) { return next(clock, n); }, now, shift_for(clock));
+#ifdef SLEWTICK_TIME64
+    auto next64 = SLEWTICK_NEXT(__clock_adjtime64);
+#endif
+    shift by = shift_for(clock);
+    SLEWTICK_ADJUST(next, next64, next(clock, n), next64(clock, n), now, by);
 }
 
 #ifdef SLEWTICK_TIME64
@@ -659,6 +845,16 @@ SLEWTICK_EXPORT int clock_settime(clockid_t clock, const struct timespec *when) 
         return fail_with_errno(ENOSYS);
     if (nothing_to_shift(by) || absent(when))
         return next(clock, when);
+#ifdef SLEWTICK_TIME64
+    // Through the 64-bit name, so that a value the offset takes past 2038
+    // is set as it is.
+    if (auto next64 = SLEWTICK_NEXT(__clock_settime64)) {
+        timespec64 real = widened(*when);
+        if (!real_seconds(real.tv_sec, by, &real.tv_sec))
+            return fail_with_errno(EINVAL);
+        return next64(clock, &real);
+    }
+#endif
     struct timespec real = *when;
     if (!real_seconds(static_cast<int64_t>(when->tv_sec), by, &real.tv_sec))
         return fail_with_errno(EINVAL);
@@ -672,6 +868,14 @@ SLEWTICK_EXPORT int settimeofday(const struct timeval *when, const struct timezo
         return fail_with_errno(ENOSYS);
     if (nothing_to_shift(by) || absent(when))
         return next(when, zone);
+#ifdef SLEWTICK_TIME64
+    if (auto next64 = SLEWTICK_NEXT(__settimeofday64)) {
+        timeval64 real{when->tv_sec, when->tv_usec};
+        if (!real_seconds(real.tv_sec, by, &real.tv_sec))
+            return fail_with_errno(EINVAL);
+        return next64(&real, zone);
+    }
+#endif
     struct timeval real = *when;
     if (!real_seconds(static_cast<int64_t>(when->tv_sec), by, &real.tv_sec))
         return fail_with_errno(EINVAL);
@@ -760,16 +964,6 @@ template <typename Spec> const Spec *real_deadline(const Spec *deadline, shift b
     return real;
 }
 
-#ifdef SLEWTICK_TIME64
-// A 32-bit deadline, widened, for the 64-bit name: "for ever" in 32 bits
-// (the largest time_t) stays beyond 2038 on the real clock at any offset.
-inline timespec64 widened(const struct timespec &deadline) noexcept {
-    timespec64 wide{};
-    wide.tv_sec = deadline.tv_sec;
-    wide.tv_nsec = static_cast<int32_t>(deadline.tv_nsec);
-    return wide;
-}
-#endif
 
 // The clock a condition variable waits on, as the platform keeps it in the
 // variable itself (pthread_condattr_setclock()): JVMs and node make theirs

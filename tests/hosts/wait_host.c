@@ -1,0 +1,524 @@
+/* A host program for the waits of the wall-clock library, run on the real
+ * platform. "wait_host API" makes the wait API names with each deadline of
+ * the table below, each in a child process of its own, all at once, and
+ * prints a line per case:
+ *   CASE outcome=WORD result=R errno=E elapsed_ms=T cpu_ms=C
+ * WORD is the API's own answer put in common words: timeout (the deadline
+ * passed: ETIMEDOUT, thrd_timedout, a sleep that ended, a timer that fired),
+ * invalid (EINVAL, thrd_error), disarmed (a timer given {0,0}, which disarms
+ * it), waiting (still waiting when the host looked, and then ended), killed
+ * (its ten-second alarm ended it), unavailable (the target cannot make the
+ * call; errno says why), unchecked (an invalid tv_nsec that the platform
+ * itself does not check, not tried), or other.
+ *
+ *   ahead           SLEWTICK_OFFSET one year ahead; the deadline is the
+ *                   (shifted) time on the API's clock plus 300 ms
+ *   behind          one year behind, the same deadline
+ *   zero_ahead      {0, 0}, a year ahead
+ *   zero_behind     {0, 0}, a year behind
+ *   past_ahead      {1, 0}, a year ahead: past on either clock, so that a
+ *                   timer fires at once (clamped to {0,0} it would disarm)
+ *   invalid         tv_nsec 1000000000, a year ahead
+ *   forever_ahead   the largest time_t and 999999999 nanoseconds: still
+ *   forever_behind  waiting after 400 ms
+ * An API whose time is relative takes 300 ms, {0,0}, {0,1}, {0, 1000000000}
+ * and the largest time_t instead. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <threads.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char year_ahead[] = "31536000";
+static const char year_behind[] = "-31536000";
+enum { wait_ms = 300, look_after_ms = 400 };
+
+/* The largest time_t, whatever its width. */
+#define TIME_T_MAX ((time_t)((((time_t)1 << (sizeof(time_t) * 8 - 2)) - 1) * 2 + 1))
+
+enum deadline_kind { timed, zero, past, invalid, forever };
+
+struct wait_case {
+    const char *name;
+    const char *offset;
+    enum deadline_kind kind;
+};
+
+static const struct wait_case cases[] = {
+    {"ahead", year_ahead, timed},          {"behind", year_behind, timed},
+    {"zero_ahead", year_ahead, zero},      {"zero_behind", year_behind, zero},
+    {"past_ahead", year_ahead, past},      {"invalid", year_ahead, invalid},
+    {"forever_ahead", year_ahead, forever},
+    {"forever_behind", year_behind, forever},
+};
+enum { case_count = sizeof cases / sizeof cases[0] };
+
+/* How an API gives its answer. */
+enum answer {
+    returns_error,  /* the error number is the result (pthread_*) */
+    sets_errno,     /* -1 and errno (sem_*, mq_*) */
+    returns_thrd,   /* thrd_timedout or thrd_error (C11) */
+    sleeps,         /* 0 after the sleep, or an error number */
+    arms_timer,     /* timer_settime; the signal says it fired */
+    arms_timerfd,   /* timerfd_settime; the descriptor says it fired */
+};
+
+struct outcome {
+    const char *word;
+    long long result;
+    int error;
+};
+
+/* The objects a wait needs, made in the child before the clock starts. */
+static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t cond;
+static pthread_rwlock_t rwlock = PTHREAD_RWLOCK_INITIALIZER;
+static sem_t sem, held;
+static pthread_t endless;
+static mqd_t queue;
+static cnd_t c11_cond;
+static mtx_t c11_mutex;
+static timer_t timer;
+static int timer_fd = -1;
+static clockid_t timer_clock;
+
+static void *wait_forever(void *unused) {
+    (void)unused;
+    for (;;)
+        pause();
+    return NULL;
+}
+
+/* A second thread takes the lock and keeps it, so that the wait must wait. */
+enum lock_kind { lock_mutex, lock_read, lock_write, lock_c11 };
+static void *hold(void *kind) {
+    switch ((enum lock_kind)(intptr_t)kind) {
+    case lock_mutex: pthread_mutex_lock(&mutex); break;
+    case lock_read: pthread_rwlock_rdlock(&rwlock); break;
+    case lock_write: pthread_rwlock_wrlock(&rwlock); break;
+    case lock_c11: mtx_lock(&c11_mutex); break;
+    }
+    sem_post(&held);
+    return wait_forever(NULL);
+}
+
+static int hold_lock(enum lock_kind kind) {
+    pthread_t holder;
+    sem_init(&held, 0, 0);
+    if (pthread_create(&holder, NULL, hold, (void *)(intptr_t)kind) != 0)
+        return -1;
+    while (sem_wait(&held) != 0) {
+    }
+    return 0;
+}
+
+static int make_cond(clockid_t clock) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    if (pthread_condattr_setclock(&attributes, clock) != 0)
+        return -1;
+    pthread_cond_init(&cond, &attributes);
+    pthread_mutex_lock(&mutex);
+    return 0;
+}
+
+static int make_queue(int full) {
+    char name[64];
+    snprintf(name, sizeof name, "/slewtick-wait-%ld", (long)getpid());
+    struct mq_attr attributes;
+    memset(&attributes, 0, sizeof attributes);
+    attributes.mq_maxmsg = 1;
+    attributes.mq_msgsize = 8;
+    queue = mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+    if (queue == (mqd_t)-1)
+        return -1;
+    mq_unlink(name);
+    return full ? mq_send(queue, "message", 8, 0) : 0;
+}
+
+static int make_timer(clockid_t clock) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &signals, NULL);
+    struct sigevent event;
+    memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGUSR1;
+    timer_clock = clock;
+    return timer_create(clock, &event, &timer);
+}
+
+static int make_timerfd(clockid_t clock) {
+    timer_clock = clock;
+    timer_fd = timerfd_create(clock, TFD_CLOEXEC);
+    return timer_fd >= 0 ? 0 : -1;
+}
+
+/* Each API: its name, the clock its deadline is on (-1: a relative time),
+ * how it answers, how its objects are made, and the call. */
+struct api {
+    const char *name;
+    clockid_t clock;
+    enum answer answer;
+    int (*prepare)(void);
+    long long (*call)(const struct timespec *);
+    /* glibc's joins do not check tv_nsec: given an invalid one they wait
+     * on, so the host does not try it. */
+    int waits_on_invalid;
+};
+
+static int prepare_realtime_cond(void) { return make_cond(CLOCK_REALTIME); }
+static int prepare_monotonic_cond(void) { return make_cond(CLOCK_MONOTONIC); }
+static int prepare_held_mutex(void) { return hold_lock(lock_mutex); }
+static int prepare_read_held(void) { return hold_lock(lock_read); }
+static int prepare_write_held(void) { return hold_lock(lock_write); }
+static int prepare_sem(void) { return sem_init(&sem, 0, 0); }
+static int prepare_endless(void) { return pthread_create(&endless, NULL, wait_forever, NULL); }
+static int prepare_empty_queue(void) { return make_queue(0); }
+static int prepare_full_queue(void) { return make_queue(1); }
+static int prepare_c11_cond(void) {
+    if (cnd_init(&c11_cond) != thrd_success || mtx_init(&c11_mutex, mtx_timed) != thrd_success)
+        return -1;
+    return mtx_lock(&c11_mutex) == thrd_success ? 0 : -1;
+}
+static int prepare_c11_held(void) {
+    if (mtx_init(&c11_mutex, mtx_timed) != thrd_success)
+        return -1;
+    return hold_lock(lock_c11);
+}
+static int prepare_nothing(void) { return 0; }
+static int prepare_realtime_timer(void) { return make_timer(CLOCK_REALTIME); }
+static int prepare_monotonic_timer(void) { return make_timer(CLOCK_MONOTONIC); }
+static int prepare_realtime_timerfd(void) { return make_timerfd(CLOCK_REALTIME); }
+static int prepare_monotonic_timerfd(void) { return make_timerfd(CLOCK_MONOTONIC); }
+
+static long long call_cond_timedwait(const struct timespec *d) { return pthread_cond_timedwait(&cond, &mutex, d); }
+static long long call_mutex_timedlock(const struct timespec *d) { return pthread_mutex_timedlock(&mutex, d); }
+static long long call_rwlock_timedrdlock(const struct timespec *d) { return pthread_rwlock_timedrdlock(&rwlock, d); }
+static long long call_rwlock_timedwrlock(const struct timespec *d) { return pthread_rwlock_timedwrlock(&rwlock, d); }
+static long long call_sem_timedwait(const struct timespec *d) { return sem_timedwait(&sem, d); }
+static long long call_timedjoin(const struct timespec *d) { return pthread_timedjoin_np(endless, NULL, d); }
+static long long call_mq_timedreceive(const struct timespec *d) {
+    char message[8];
+    return mq_timedreceive(queue, message, sizeof message, NULL, d);
+}
+static long long call_mq_timedsend(const struct timespec *d) { return mq_timedsend(queue, "message", 8, 0, d); }
+static long long call_cnd_timedwait(const struct timespec *d) { return cnd_timedwait(&c11_cond, &c11_mutex, d); }
+static long long call_mtx_timedlock(const struct timespec *d) { return mtx_timedlock(&c11_mutex, d); }
+static long long call_nanosleep_realtime(const struct timespec *d) {
+    return clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, d, NULL);
+}
+static long long call_nanosleep_tai(const struct timespec *d) {
+    return clock_nanosleep(CLOCK_TAI, TIMER_ABSTIME, d, NULL);
+}
+static long long call_nanosleep_monotonic(const struct timespec *d) {
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, d, NULL);
+}
+static long long call_nanosleep_relative(const struct timespec *d) {
+    return clock_nanosleep(CLOCK_REALTIME, 0, d, NULL);
+}
+static long long set_timer(const struct timespec *d, int flags) {
+    struct itimerspec value;
+    memset(&value, 0, sizeof value);
+    value.it_value = *d;
+    return timer_settime(timer, flags, &value, NULL);
+}
+static long long call_timer_absolute(const struct timespec *d) { return set_timer(d, TIMER_ABSTIME); }
+static long long call_timer_relative(const struct timespec *d) { return set_timer(d, 0); }
+static long long set_timerfd(const struct timespec *d, int flags) {
+    struct itimerspec value;
+    memset(&value, 0, sizeof value);
+    value.it_value = *d;
+    return timerfd_settime(timer_fd, flags, &value, NULL);
+}
+static long long call_timerfd_absolute(const struct timespec *d) { return set_timerfd(d, TFD_TIMER_ABSTIME); }
+static long long call_timerfd_relative(const struct timespec *d) { return set_timerfd(d, 0); }
+
+#ifdef __GLIBC__
+static long long call_cond_clockwait_realtime(const struct timespec *d) {
+    return pthread_cond_clockwait(&cond, &mutex, CLOCK_REALTIME, d);
+}
+static long long call_cond_clockwait_monotonic(const struct timespec *d) {
+    return pthread_cond_clockwait(&cond, &mutex, CLOCK_MONOTONIC, d);
+}
+static long long call_mutex_clocklock_realtime(const struct timespec *d) {
+    return pthread_mutex_clocklock(&mutex, CLOCK_REALTIME, d);
+}
+static long long call_mutex_clocklock_monotonic(const struct timespec *d) {
+    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, d);
+}
+static long long call_rwlock_clockrdlock_realtime(const struct timespec *d) {
+    return pthread_rwlock_clockrdlock(&rwlock, CLOCK_REALTIME, d);
+}
+static long long call_rwlock_clockrdlock_monotonic(const struct timespec *d) {
+    return pthread_rwlock_clockrdlock(&rwlock, CLOCK_MONOTONIC, d);
+}
+static long long call_rwlock_clockwrlock_realtime(const struct timespec *d) {
+    return pthread_rwlock_clockwrlock(&rwlock, CLOCK_REALTIME, d);
+}
+static long long call_rwlock_clockwrlock_monotonic(const struct timespec *d) {
+    return pthread_rwlock_clockwrlock(&rwlock, CLOCK_MONOTONIC, d);
+}
+static long long call_sem_clockwait_realtime(const struct timespec *d) {
+    return sem_clockwait(&sem, CLOCK_REALTIME, d);
+}
+static long long call_sem_clockwait_monotonic(const struct timespec *d) {
+    return sem_clockwait(&sem, CLOCK_MONOTONIC, d);
+}
+static long long call_clockjoin_realtime(const struct timespec *d) {
+    return pthread_clockjoin_np(endless, NULL, CLOCK_REALTIME, d);
+}
+static long long call_clockjoin_monotonic(const struct timespec *d) {
+    return pthread_clockjoin_np(endless, NULL, CLOCK_MONOTONIC, d);
+}
+#endif
+
+static const struct api apis[] = {
+    {"pthread_cond_timedwait", CLOCK_REALTIME, returns_error, prepare_realtime_cond, call_cond_timedwait},
+    /* A condvar made with a monotonic clock, as JVMs and node make theirs:
+     * its deadline is not on a wall clock. */
+    {"pthread_cond_timedwait_monotonic", CLOCK_MONOTONIC, returns_error, prepare_monotonic_cond,
+     call_cond_timedwait},
+    {"pthread_mutex_timedlock", CLOCK_REALTIME, returns_error, prepare_held_mutex, call_mutex_timedlock},
+    {"pthread_rwlock_timedrdlock", CLOCK_REALTIME, returns_error, prepare_write_held, call_rwlock_timedrdlock},
+    {"pthread_rwlock_timedwrlock", CLOCK_REALTIME, returns_error, prepare_read_held, call_rwlock_timedwrlock},
+    {"sem_timedwait", CLOCK_REALTIME, sets_errno, prepare_sem, call_sem_timedwait},
+    {"pthread_timedjoin_np", CLOCK_REALTIME, returns_error, prepare_endless, call_timedjoin, 1},
+    {"mq_timedreceive", CLOCK_REALTIME, sets_errno, prepare_empty_queue, call_mq_timedreceive},
+    {"mq_timedsend", CLOCK_REALTIME, sets_errno, prepare_full_queue, call_mq_timedsend},
+    {"cnd_timedwait", CLOCK_REALTIME, returns_thrd, prepare_c11_cond, call_cnd_timedwait},
+    {"mtx_timedlock", CLOCK_REALTIME, returns_thrd, prepare_c11_held, call_mtx_timedlock},
+    {"clock_nanosleep_realtime", CLOCK_REALTIME, sleeps, prepare_nothing, call_nanosleep_realtime},
+    {"clock_nanosleep_tai", CLOCK_TAI, sleeps, prepare_nothing, call_nanosleep_tai},
+    {"clock_nanosleep_monotonic", CLOCK_MONOTONIC, sleeps, prepare_nothing, call_nanosleep_monotonic},
+    {"clock_nanosleep_relative", -1, sleeps, prepare_nothing, call_nanosleep_relative},
+    {"timer_settime_realtime", CLOCK_REALTIME, arms_timer, prepare_realtime_timer, call_timer_absolute},
+    {"timer_settime_monotonic", CLOCK_MONOTONIC, arms_timer, prepare_monotonic_timer, call_timer_absolute},
+    {"timer_settime_relative", -1, arms_timer, prepare_realtime_timer, call_timer_relative},
+    {"timerfd_settime_realtime", CLOCK_REALTIME, arms_timerfd, prepare_realtime_timerfd, call_timerfd_absolute},
+    {"timerfd_settime_monotonic", CLOCK_MONOTONIC, arms_timerfd, prepare_monotonic_timerfd, call_timerfd_absolute},
+    {"timerfd_settime_relative", -1, arms_timerfd, prepare_realtime_timerfd, call_timerfd_relative},
+#ifdef __GLIBC__
+    {"pthread_cond_clockwait_realtime", CLOCK_REALTIME, returns_error, prepare_monotonic_cond,
+     call_cond_clockwait_realtime},
+    {"pthread_cond_clockwait_monotonic", CLOCK_MONOTONIC, returns_error, prepare_realtime_cond,
+     call_cond_clockwait_monotonic},
+    {"pthread_mutex_clocklock_realtime", CLOCK_REALTIME, returns_error, prepare_held_mutex,
+     call_mutex_clocklock_realtime},
+    {"pthread_mutex_clocklock_monotonic", CLOCK_MONOTONIC, returns_error, prepare_held_mutex,
+     call_mutex_clocklock_monotonic},
+    {"pthread_rwlock_clockrdlock_realtime", CLOCK_REALTIME, returns_error, prepare_write_held,
+     call_rwlock_clockrdlock_realtime},
+    {"pthread_rwlock_clockrdlock_monotonic", CLOCK_MONOTONIC, returns_error, prepare_write_held,
+     call_rwlock_clockrdlock_monotonic},
+    {"pthread_rwlock_clockwrlock_realtime", CLOCK_REALTIME, returns_error, prepare_read_held,
+     call_rwlock_clockwrlock_realtime},
+    {"pthread_rwlock_clockwrlock_monotonic", CLOCK_MONOTONIC, returns_error, prepare_read_held,
+     call_rwlock_clockwrlock_monotonic},
+    {"sem_clockwait_realtime", CLOCK_REALTIME, sets_errno, prepare_sem, call_sem_clockwait_realtime},
+    {"sem_clockwait_monotonic", CLOCK_MONOTONIC, sets_errno, prepare_sem, call_sem_clockwait_monotonic},
+    {"pthread_clockjoin_np_realtime", CLOCK_REALTIME, returns_error, prepare_endless, call_clockjoin_realtime, 1},
+    {"pthread_clockjoin_np_monotonic", CLOCK_MONOTONIC, returns_error, prepare_endless, call_clockjoin_monotonic,
+     1},
+#endif
+};
+
+static long long milliseconds_since(const struct timespec *start, clockid_t clock) {
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return (long long)(now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
+}
+
+static struct timespec deadline_for(const struct api *api, enum deadline_kind kind) {
+    struct timespec deadline = {0, 0};
+    switch (kind) {
+    case timed:
+        if (api->clock != (clockid_t)-1)
+            clock_gettime(api->clock, &deadline);
+        deadline.tv_nsec += wait_ms * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        break;
+    case zero: break;
+    case past:
+        if (api->clock != (clockid_t)-1)
+            deadline.tv_sec = 1;
+        else
+            deadline.tv_nsec = 1;
+        break;
+    case invalid:
+        if (api->clock != (clockid_t)-1)
+            clock_gettime(api->clock, &deadline);
+        deadline.tv_sec += 1;
+        deadline.tv_nsec = 1000000000L;
+        break;
+    case forever:
+        deadline.tv_sec = TIME_T_MAX;
+        deadline.tv_nsec = 999999999L;
+        break;
+    }
+    return deadline;
+}
+
+/* After a timer was armed: whether it fires, within a few seconds of its
+ * deadline, or at once (100 ms) for one that should have disarmed it. */
+static const char *timer_fired(const struct api *api, enum deadline_kind kind) {
+    int patience_ms = kind == zero ? 100 : 5000;
+    if (api->answer == arms_timer) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGUSR1);
+        struct timespec patience = {patience_ms / 1000, (patience_ms % 1000) * 1000000L};
+        if (sigtimedwait(&signals, NULL, &patience) == SIGUSR1)
+            return "timeout";
+    } else {
+        struct pollfd ready = {timer_fd, POLLIN, 0};
+        uint64_t expirations;
+        if (poll(&ready, 1, patience_ms) == 1 && read(timer_fd, &expirations, sizeof expirations) == 8)
+            return "timeout";
+    }
+    return kind == zero ? "disarmed" : "other";
+}
+
+static struct outcome classify(const struct api *api, enum deadline_kind kind, long long result, int error) {
+    struct outcome o = {"other", result, error};
+    switch (api->answer) {
+    case returns_error:
+    case sleeps:
+        if (result == (api->answer == sleeps ? 0 : ETIMEDOUT))
+            o.word = "timeout";
+        else if (result == EINVAL)
+            o.word = "invalid";
+        break;
+    case sets_errno:
+        if (result == -1 && error == ETIMEDOUT)
+            o.word = "timeout";
+        else if (result == -1 && error == EINVAL)
+            o.word = "invalid";
+        break;
+    case returns_thrd:
+        if (result == thrd_timedout)
+            o.word = "timeout";
+        else if (result == thrd_error)
+            o.word = "invalid";
+        break;
+    case arms_timer:
+    case arms_timerfd:
+        if (result == 0)
+            o.word = timer_fired(api, kind);
+        else if (result == -1 && error == EINVAL)
+            o.word = "invalid";
+        break;
+    }
+    return o;
+}
+
+/* One case, in a child of its own; its line goes to the parent's pipe. */
+static void run_case(const struct api *api, const struct wait_case *c, int out) {
+    char line[256];
+    alarm(10);
+    setenv("SLEWTICK_OFFSET", c->offset, 1);
+    if (c->kind == invalid && api->waits_on_invalid) {
+        snprintf(line, sizeof line, "%s outcome=unchecked result=0 errno=0 elapsed_ms=0 cpu_ms=0\n", c->name);
+    } else if (api->prepare() != 0) {
+        snprintf(line, sizeof line, "%s outcome=unavailable result=-1 errno=%d elapsed_ms=0 cpu_ms=0\n", c->name,
+                 errno);
+    } else {
+        struct timespec started, cpu_started;
+        clock_gettime(CLOCK_MONOTONIC, &started);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_started);
+        struct timespec deadline = deadline_for(api, c->kind);
+        errno = 0;
+        long long result = api->call(&deadline);
+        int error = errno;
+        struct outcome o = classify(api, c->kind, result, error);
+        long long cpu_ms = milliseconds_since(&cpu_started, CLOCK_PROCESS_CPUTIME_ID);
+        long long elapsed_ms = milliseconds_since(&started, CLOCK_MONOTONIC);
+        snprintf(line, sizeof line, "%s outcome=%s result=%lld errno=%d elapsed_ms=%lld cpu_ms=%lld\n", c->name,
+                 o.word, o.result, o.error, elapsed_ms, cpu_ms);
+    }
+    if (write(out, line, strlen(line)) < 0)
+        _exit(3);
+    _exit(0);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: wait_host API\n");
+        return 2;
+    }
+    const struct api *api = NULL;
+    for (size_t i = 0; i < sizeof apis / sizeof apis[0]; ++i)
+        if (strcmp(apis[i].name, argv[1]) == 0)
+            api = &apis[i];
+    if (api == NULL) {
+        printf("%s unavailable\n", argv[1]);
+        return 0;
+    }
+    pid_t children[case_count];
+    int lines[case_count];
+    struct timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    fflush(stdout);
+    for (int i = 0; i < case_count; ++i) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return 1;
+        children[i] = fork();
+        if (children[i] < 0)
+            return 1;
+        if (children[i] == 0) {
+            close(ends[0]);
+            run_case(api, &cases[i], ends[1]);
+        }
+        close(ends[1]);
+        lines[i] = ends[0];
+    }
+    int status[case_count];
+    for (int i = 0; i < case_count; ++i)
+        if (cases[i].kind != forever)
+            waitpid(children[i], &status[i], 0);
+    long long left = look_after_ms - milliseconds_since(&started, CLOCK_MONOTONIC);
+    if (left > 0) {
+        struct timespec pause_for = {left / 1000, (left % 1000) * 1000000L};
+        while (nanosleep(&pause_for, &pause_for) != 0) {
+        }
+    }
+    for (int i = 0; i < case_count; ++i) {
+        if (cases[i].kind == forever && waitpid(children[i], &status[i], WNOHANG) == 0) {
+            kill(children[i], SIGKILL);
+            waitpid(children[i], &status[i], 0);
+            printf("%s outcome=waiting result=0 errno=0 elapsed_ms=%lld cpu_ms=0\n", cases[i].name,
+                   milliseconds_since(&started, CLOCK_MONOTONIC));
+            continue;
+        }
+        char line[256];
+        ssize_t length = read(lines[i], line, sizeof line - 1);
+        if (length > 0) {
+            line[length] = '\0';
+            fputs(line, stdout);
+        } else if (WIFSIGNALED(status[i])) {
+            printf("%s outcome=killed result=%d errno=0 elapsed_ms=0 cpu_ms=0\n", cases[i].name,
+                   WTERMSIG(status[i]));
+        } else {
+            printf("%s outcome=other result=-1 errno=0 elapsed_ms=0 cpu_ms=0\n", cases[i].name);
+        }
+    }
+    return 0;
+}

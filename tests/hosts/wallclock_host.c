@@ -1,0 +1,297 @@
+/* A host program for the wall-clock library's reads and settings. Its
+ * arguments are a script of steps, each making one call and printing one
+ * line: the call's result, what it stored and errno, as
+ *   NAME result=R sec=S frac=F errno=E [tz=MINUTES,DST]
+ * The structure is primed with a sentinel (42 in every field) and errno with
+ * a marker (1234) before each call, so a test sees what a call wrote and
+ * whether it touched errno. frac is the structure's own unit (nanoseconds,
+ * microseconds, or ftime's milliseconds).
+ *
+ * Reads:
+ *   clock_gettime CLOCK      CLOCK: realtime realtime_coarse tai realtime_alarm
+ *                            monotonic monotonic_raw monotonic_coarse boottime
+ *                            boottime_alarm process_cputime thread_cputime
+ *                            parent_cputime (another process's) dynamic (a
+ *                            descriptor's, as a PTP clock is)
+ *   gettimeofday TV TZ       TV, TZ: "tv"/"null", "tz"/"null"
+ *   timespec_get BASE        BASE: a number (TIME_UTC is 1)
+ *   ftime
+ *   ntp_gettime | ntp_gettimex | ntp_gettime_symbol (the old ntp_gettime
+ *                            itself, which glibc's header renames)   (glibc)
+ *   adjtimex | ntp_adjtime (glibc) | clock_adjtime CLOCK      with modes 0
+ * Settings (the fixture behind the library prints what it was asked):
+ *   clock_settime CLOCK SEC NSEC | settimeofday SEC USEC | settimeofday_tz
+ *   (the time zone alone) | stime SEC | adjtimex_setoffset SEC NSEC |
+ *   clock_adjtime_setoffset SEC NSEC
+ * Others:
+ *   set VALUE | unset        change SLEWTICK_OFFSET
+ *   describe                 "describe long_bits=N time_bits=N libc=glibc|other"
+ * A call this target has no way to make prints "NAME unavailable". */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/timeb.h>
+#include <sys/timex.h>
+#include <time.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+enum { errno_marker = 1234, sentinel = 42 };
+
+/* glibc's 32-bit names, which a program built with a 64-bit time_t does not
+ * reach through the headers. */
+#if defined(__GLIBC__) && __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
+#define HOST_TIME64 1
+#endif
+
+static int parse_clock(const char *name, clockid_t *clock) {
+    static const struct {
+        const char *name;
+        clockid_t clock;
+    } clocks[] = {
+        {"realtime", CLOCK_REALTIME},
+        {"realtime_coarse", CLOCK_REALTIME_COARSE},
+        {"tai", CLOCK_TAI},
+        {"realtime_alarm", CLOCK_REALTIME_ALARM},
+        {"monotonic", CLOCK_MONOTONIC},
+        {"monotonic_raw", CLOCK_MONOTONIC_RAW},
+        {"monotonic_coarse", CLOCK_MONOTONIC_COARSE},
+        {"boottime", CLOCK_BOOTTIME},
+        {"boottime_alarm", CLOCK_BOOTTIME_ALARM},
+        {"process_cputime", CLOCK_PROCESS_CPUTIME_ID},
+        {"thread_cputime", CLOCK_THREAD_CPUTIME_ID},
+        /* The kernel's encoding of a descriptor's clock (FD_TO_CLOCKID). */
+        {"dynamic", (clockid_t)((~(unsigned)3 << 3) | 3)},
+    };
+    for (size_t i = 0; i < sizeof clocks / sizeof clocks[0]; ++i) {
+        if (strcmp(name, clocks[i].name) == 0) {
+            *clock = clocks[i].clock;
+            return 0;
+        }
+    }
+    if (strcmp(name, "parent_cputime") == 0)
+        return clock_getcpuclockid(getppid(), clock) == 0 ? 0 : -1;
+    return -1;
+}
+
+static void show(const char *name, long long result, int error, long long seconds, long long fraction) {
+    printf("%s result=%lld sec=%lld frac=%lld errno=%d\n", name, result, seconds, fraction, error);
+}
+
+static void show_zone(const char *name, long long result, int error, long long seconds, long long fraction,
+                      const struct timezone *tz) {
+    printf("%s result=%lld sec=%lld frac=%lld errno=%d tz=%d,%d\n", name, result, seconds, fraction, error,
+           tz->tz_minuteswest, tz->tz_dsttime);
+}
+
+static void unavailable(const char *name) { printf("%s unavailable\n", name); }
+
+static int read_timex(const char *name, int (*call)(struct timex *)) {
+    struct timex tx;
+    memset(&tx, 0, sizeof tx);
+    tx.modes = 0;
+    tx.time.tv_sec = sentinel;
+    tx.time.tv_usec = sentinel;
+    errno = errno_marker;
+    int result = call(&tx);
+    int error = errno;
+    show(name, result, error, (long long)tx.time.tv_sec, (long long)tx.time.tv_usec);
+    return 0;
+}
+
+static int set_offset(const char *name, long long seconds, long nanoseconds, clockid_t clock, int by_clock) {
+    struct timex tx;
+    memset(&tx, 0, sizeof tx);
+    tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+    tx.time.tv_sec = (time_t)seconds;
+    tx.time.tv_usec = nanoseconds;
+    errno = errno_marker;
+    int result = by_clock ? clock_adjtime(clock, &tx) : adjtimex(&tx);
+    int error = errno;
+    printf("%s result=%d errno=%d\n", name, result, error);
+    return 0;
+}
+
+#ifdef __GLIBC__
+static int read_ntp(const char *name, int (*call)(struct ntptimeval *)) {
+    struct ntptimeval ntv;
+    memset(&ntv, 0, sizeof ntv);
+    ntv.time.tv_sec = sentinel;
+    ntv.time.tv_usec = sentinel;
+    errno = errno_marker;
+    int result = call(&ntv);
+    int error = errno;
+    show(name, result, error, (long long)ntv.time.tv_sec, (long long)ntv.time.tv_usec);
+    return 0;
+}
+
+static int call_ntp_gettime(struct ntptimeval *ntv) { return ntp_gettime(ntv); }
+static int call_ntp_gettimex(struct ntptimeval *ntv) { return ntp_gettimex(ntv); }
+static int call_ntp_adjtime(struct timex *tx) { return ntp_adjtime(tx); }
+#endif
+static int call_adjtimex(struct timex *tx) { return adjtimex(tx); }
+static clockid_t adjtime_clock;
+static int call_clock_adjtime(struct timex *tx) { return clock_adjtime(adjtime_clock, tx); }
+
+/* Runs the step at argv[*i], taking its arguments from the words after it;
+ * returns 0, or 2 on a step it does not know. */
+static int step(int argc, char **argv, int *i) {
+    const char *name = argv[*i];
+#define ARGUMENT() (*i + 1 < argc ? argv[++*i] : "")
+    if (strcmp(name, "clock_gettime") == 0) {
+        clockid_t clock;
+        if (parse_clock(ARGUMENT(), &clock) != 0)
+            return 2;
+        struct timespec ts = {sentinel, sentinel};
+        errno = errno_marker;
+        int result = clock_gettime(clock, &ts);
+        int error = errno;
+        show(name, result, error, (long long)ts.tv_sec, ts.tv_nsec);
+    } else if (strcmp(name, "gettimeofday") == 0) {
+        int with_tv = strcmp(ARGUMENT(), "tv") == 0;
+        int with_tz = strcmp(ARGUMENT(), "tz") == 0;
+        struct timeval tv = {sentinel, sentinel};
+        struct timezone tz = {sentinel, sentinel};
+        /* Through a pointer, which carries no non-null attribute for a
+         * sanitizer to check the call against. */
+        int (*volatile call)(struct timeval *, void *) = gettimeofday;
+        errno = errno_marker;
+        int result = call(with_tv ? &tv : NULL, with_tz ? &tz : NULL);
+        int error = errno;
+        show_zone(name, result, error, (long long)tv.tv_sec, (long long)tv.tv_usec, &tz);
+    } else if (strcmp(name, "timespec_get") == 0) {
+        int base = atoi(ARGUMENT());
+        struct timespec ts = {sentinel, sentinel};
+        errno = errno_marker;
+        int result = timespec_get(&ts, base);
+        int error = errno;
+        show(name, result, error, (long long)ts.tv_sec, ts.tv_nsec);
+    } else if (strcmp(name, "ftime") == 0) {
+#ifdef HOST_TIME64
+        /* glibc has no ftime for a 64-bit time_t: its one ftime writes the
+         * 32-bit structure. */
+        unavailable(name);
+#else
+        struct timeb tb;
+        tb.time = sentinel;
+        tb.millitm = sentinel;
+        tb.timezone = sentinel;
+        tb.dstflag = sentinel;
+        errno = errno_marker;
+        int result = ftime(&tb);
+        int error = errno;
+        struct timezone zone = {tb.timezone, tb.dstflag};
+        show_zone(name, result, error, (long long)tb.time, tb.millitm, &zone);
+#endif
+    } else if (strcmp(name, "ntp_gettime") == 0 || strcmp(name, "ntp_gettimex") == 0 ||
+               strcmp(name, "ntp_gettime_symbol") == 0 || strcmp(name, "ntp_adjtime") == 0) {
+#ifdef __GLIBC__
+        if (strcmp(name, "ntp_gettime") == 0)
+            return read_ntp(name, call_ntp_gettime);
+        if (strcmp(name, "ntp_gettimex") == 0)
+            return read_ntp(name, call_ntp_gettimex);
+        if (strcmp(name, "ntp_adjtime") == 0)
+            return read_timex(name, call_ntp_adjtime);
+#ifndef HOST_TIME64
+        /* The old function of that name, for programs linked before glibc
+         * renamed it; its structure is the start of today's. */
+        void *found = dlsym(RTLD_DEFAULT, "ntp_gettime");
+        if (found != NULL) {
+            int (*old)(struct ntptimeval *);
+            memcpy(&old, &found, sizeof old);
+            return read_ntp(name, old);
+        }
+#endif
+#endif
+        unavailable(name);
+    } else if (strcmp(name, "adjtimex") == 0) {
+        read_timex(name, call_adjtimex);
+    } else if (strcmp(name, "clock_adjtime") == 0) {
+        if (parse_clock(ARGUMENT(), &adjtime_clock) != 0)
+            return 2;
+        read_timex(name, call_clock_adjtime);
+    } else if (strcmp(name, "clock_settime") == 0) {
+        clockid_t clock;
+        if (parse_clock(ARGUMENT(), &clock) != 0)
+            return 2;
+        struct timespec ts;
+        ts.tv_sec = (time_t)atoll(ARGUMENT());
+        ts.tv_nsec = atol(ARGUMENT());
+        errno = errno_marker;
+        int result = clock_settime(clock, &ts);
+        int error = errno;
+        printf("%s result=%d errno=%d\n", name, result, error);
+    } else if (strcmp(name, "settimeofday") == 0) {
+        struct timeval tv;
+        tv.tv_sec = (time_t)atoll(ARGUMENT());
+        tv.tv_usec = atol(ARGUMENT());
+        errno = errno_marker;
+        int result = settimeofday(&tv, NULL);
+        int error = errno;
+        printf("%s result=%d errno=%d\n", name, result, error);
+    } else if (strcmp(name, "settimeofday_tz") == 0) {
+        struct timezone tz = {-120, 0};
+        errno = errno_marker;
+        int result = settimeofday(NULL, &tz);
+        int error = errno;
+        printf("%s result=%d errno=%d\n", name, result, error);
+    } else if (strcmp(name, "stime") == 0) {
+        long long seconds = atoll(ARGUMENT());
+#ifdef HOST_TIME64
+        (void)seconds;
+        /* There is no stime for a 64-bit time_t on glibc. */
+        unavailable(name);
+#else
+        /* Kept by glibc for old programs only, so found by name. */
+        void *found = dlsym(RTLD_DEFAULT, "stime");
+        if (found == NULL) {
+            unavailable(name);
+            return 0;
+        }
+        int (*set)(const time_t *);
+        memcpy(&set, &found, sizeof set);
+        time_t when = (time_t)seconds;
+        errno = errno_marker;
+        int result = set(&when);
+        int error = errno;
+        printf("%s result=%d errno=%d\n", name, result, error);
+#endif
+    } else if (strcmp(name, "adjtimex_setoffset") == 0) {
+        long long seconds = atoll(ARGUMENT());
+        set_offset(name, seconds, atol(ARGUMENT()), 0, 0);
+    } else if (strcmp(name, "clock_adjtime_setoffset") == 0) {
+        long long seconds = atoll(ARGUMENT());
+        set_offset(name, seconds, atol(ARGUMENT()), CLOCK_REALTIME, 1);
+    } else if (strcmp(name, "set") == 0) {
+        setenv("SLEWTICK_OFFSET", ARGUMENT(), 1);
+    } else if (strcmp(name, "unset") == 0) {
+        unsetenv("SLEWTICK_OFFSET");
+    } else if (strcmp(name, "describe") == 0) {
+#ifdef __GLIBC__
+        const char *libc = "glibc";
+#else
+        const char *libc = "other";
+#endif
+        printf("describe long_bits=%d time_bits=%d libc=%s\n", (int)(8 * sizeof(long)), (int)(8 * sizeof(time_t)),
+               libc);
+    } else {
+        return 2;
+    }
+#undef ARGUMENT
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (step(argc, argv, &i) != 0) {
+            fprintf(stderr, "wallclock_host: unknown step or argument at '%s'\n", argv[i]);
+            return 2;
+        }
+    }
+    return 0;
+}
