@@ -271,8 +271,15 @@ struct code_range {
     uintptr_t start;
     uintptr_t end;
 };
-enum wide_read { wide_clock_gettime, wide_gettimeofday, wide_timespec_get, wide_read_count };
-code_range narrow_callers[wide_read_count];  // clock_gettime, gettimeofday, timespec_get
+enum wide_read {
+    wide_clock_gettime,
+    wide_gettimeofday,
+    wide_timespec_get,
+    wide_ntp_gettime,
+    wide_ntp_gettimex,
+    wide_read_count
+};
+code_range narrow_callers[wide_read_count];  // clock_gettime, gettimeofday, timespec_get, the NTP reads
 code_range wide_callers[wide_read_count];    // their __*64 forms
 #endif
 
@@ -880,8 +887,9 @@ __attribute__((constructor)) void set_up_report() noexcept {
                                          });
 #ifdef SLEWTICK_TIME64
         if (wall_clock_library == ahead) {
-            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get"};
-            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64"};
+            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
+            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
+                                  "__ntp_gettimex64"};
             for (int read = 0; read < wide_read_count; ++read) {
                 narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
                 wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
@@ -1065,7 +1073,8 @@ SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED {
     ntp_gettime_function real = next(&next_ntp_gettime64, "__ntp_gettime64");
     int result = real != nullptr ? real(now) : not_found<int>();
-    count_wall_clock_read<int64_t>(ntp_gettime_calls, result != -1, now);
+    count_wide_read(ntp_gettime_calls, result != -1, now, wide_ntp_gettime,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     return result;
 }
 
@@ -1073,7 +1082,8 @@ SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED {
     ntp_gettime_function real = next(&next_ntp_gettimex64, "__ntp_gettimex64");
     int result = real != nullptr ? real(now) : not_found<int>();
-    count_wall_clock_read<int64_t>(ntp_gettime_calls, result != -1, now);
+    count_wide_read(ntp_gettime_calls, result != -1, now, wide_ntp_gettimex,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     return result;
 }
 #endif

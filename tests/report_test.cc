@@ -398,6 +398,10 @@ std::vector<host_case> all_host_cases() {
      .wall_clock = true},
     {.name = "wall_clock_ntp_reads_are_shifted", .args = {"ntp"}, .lines = {"ntp_gettime() 3 calls shifted"},
      .not_on_musl = "musl has no NTP interface", .wall_clock = true},
+    {.name = "wall_clock_ntp_reads_past_the_end_of_a_32_bit_time_t", .args = {"ntp"},
+     .lines = {"ntp_gettime() 3 calls shifted"}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {"ntp_gettime() 3 calls failed (EOVERFLOW)"}, .not_on_musl = "musl has no NTP interface",
+     .wall_clock = true},
     // Ahead of the clock libraries, the report library sees what they made
     // of each call, and counts the same.
     {.name = "wall_clock_report_first", .args = {"reads", "1"},
