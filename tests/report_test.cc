@@ -441,6 +441,9 @@ TEST_P(report_host_test, lines_count_every_read) {
     if (!c.preloaded && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
                         "unloads nothing";
+    if (c.relative && under_valgrind() && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << "memcheck's list of programs it does not trace names musl's by their absolute paths: "
+                        "started as ./report_host, the musl host would be traced, which valgrind cannot run";
     if (!c.shell.empty() && !a.launcher.empty())
         GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
     scratch_directory scratch;
@@ -519,7 +522,10 @@ TEST_P(report_host_test, lines_count_every_read) {
         if (lines.size() > 1 && !c.same_pid)
             EXPECT_NE(lines.front().pid, host_pid);
     }
-    if (c.lines.empty() && !c.to_standard_error)
+    // (A line that could not be written was something to report: under
+    // valgrind, which checks a new descriptor against the limit after the
+    // open, its file is created all the same.)
+    if (c.lines.empty() && !c.to_standard_error && c.err.empty())
         EXPECT_FALSE(std::filesystem::exists(report)) << "a process with nothing to report opened the file";
 }
 
