@@ -1,19 +1,28 @@
-// libslewtick-report: preloaded behind the clock library, counts the clock
-// reads of a process by function and clock, and writes them at its end.
+// libslewtick-report: preloaded behind the clock libraries, counts the clock
+// reads of a process by function, clock and outcome, and writes them at its
+// end.
 //
-// Like the clock library it is a guest in other people's processes: no C++
-// runtime, no constructor, no allocation, no lock of its own (libc's lists of
-// exit and fork handlers take one each, once), and no output while the
-// program runs.
-// Every function it defines hands the call on to the next definition
-// unchanged (result, errno, what it stores); the counting is all it adds.
-// Its line is written at exit, by an exit handler registered at the first
-// read (a destructor where none was, which also writes a second line for
-// what later exit handlers read), and before an exec replaces the image.
+// Like the clock libraries it is a guest in other people's processes: no C++
+// runtime, no allocation, no lock of its own, and no output while the
+// program runs. Every function it defines hands the call on to the next
+// definition unchanged (result, errno, what it stores); the counting is all
+// it adds, and a read may come from a signal handler, so nothing on that
+// path allocates, locks or asks the loader anything but the one lookup of
+// the next definition.
+// What must be registered with libc (the exit handler that writes the line,
+// the fork handler) is registered by a constructor, at load, before the
+// program has any signal handler and while libc's lists are in their static
+// blocks. The line is written by that exit handler, which glibc runs after
+// every destructor, so that reads in other libraries' destructors are in it;
+// to standard error also by one kept on top of the program's own exit
+// handlers, ahead of the one a GNU program closes standard error in; and
+// before an exec replaces the image.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -34,12 +43,6 @@
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
 
-// libc's registry of exit handlers, which both glibc and musl have under
-// these names (the C++ ABI's), and the handle it files ours under. The
-// handle is what crtbeginS.o defines in every other shared object, which
-// -nostartfiles leaves out.
-extern "C" int __cxa_atexit(void (*handler)(void *), void *argument, void *object) noexcept;
-extern "C" void __cxa_finalize(void *object) noexcept;
 #ifdef __GLIBC__
 // What pthread_atfork() calls, with the handle that files the handlers
 // under the object they belong to. Weak: the same object is preloaded into
@@ -48,6 +51,9 @@ extern "C" void __cxa_finalize(void *object) noexcept;
 extern "C" __attribute__((weak)) int __register_atfork(void (*prepare)(void), void (*parent)(void),
                                                        void (*child)(void), void *object) noexcept;
 #endif
+// The handle our exit handlers are filed under, which crtbeginS.o defines in
+// every other shared object and -nostartfiles leaves out. The library is
+// linked -z nodelete, so that a dlclose() never unmaps the code they call.
 extern "C" __attribute__((visibility("hidden"))) void *__dso_handle;
 void *__dso_handle = &__dso_handle;
 
@@ -67,15 +73,10 @@ void *__dso_handle = &__dso_handle;
 
 namespace {
 
-// What a read is counted as. The wall-clock kinds name the function and
-// clock a programmer wrote; the 64-bit time_t forms count with their
-// 32-bit twins. A time() call is counted by what the clock library ahead of
-// this one made of it, decided at the call from the offset as it read then.
+// What a read is counted as: the function and clock a programmer wrote.
+// The 64-bit time_t forms count with their 32-bit twins.
 enum kind : unsigned {
-    time_unshifted,    // SLEWTICK_OFFSET absent or zero
-    time_shifted,      // non-zero, and the sum fits the caller's time_t
-    time_overflowing,  // non-zero, and the sum does not fit: -1 with EOVERFLOW
-    time_failed,       // the platform's clock failed: -1 either way
+    time_calls,
     gettimeofday_calls,
     realtime_reads,
     realtime_coarse_reads,
@@ -84,8 +85,8 @@ enum kind : unsigned {
     timespec_get_utc_calls,
     ftime_calls,
     ntp_gettime_calls,  // and ntp_gettimex(), which glibc's header calls in its place
-    monotonic_reads,  // monotonic and boot-time clocks
-    cpu_time_reads,   // process and thread CPU clocks, and dynamic clock ids
+    monotonic_reads,    // monotonic and boot-time clocks
+    cpu_time_reads,     // process and thread CPU clocks, and dynamic clock ids
     other_clock_reads,  // clock ids this build does not know, timespec_get's other bases
     kind_count
 };
@@ -95,12 +96,7 @@ struct kind_name {
     bool wall_clock;
 };
 
-// Indexed by kind. The time() kinds share one part of the line, written
-// apart.
 constexpr kind_name kind_names[kind_count] = {
-    {"time()", true},
-    {"time()", true},
-    {"time()", true},
     {"time()", true},
     {"gettimeofday()", true},
     {"clock_gettime(CLOCK_REALTIME)", true},
@@ -115,15 +111,94 @@ constexpr kind_name kind_names[kind_count] = {
     {"other clock", false},
 };
 
+// How a call came out: shifted by a clock library ahead of or behind this
+// one, answered unshifted, or failed, by the errno it failed with. A read
+// the clock library made fail (a sum past the caller's time_t) is a failure
+// with EOVERFLOW, as the program saw it.
+enum outcome : unsigned {
+    shifted,
+    not_shifted,
+    failed_eoverflow,
+    failed_einval,
+    failed_efault,
+    failed_enosys,
+    failed_eperm,
+    failed_otherwise,  // another errno, or none (timespec_get() sets none)
+    // Past 2038 through the wall-clock library's 64-bit read, from a caller
+    // this library could not place: shifted for a 64-bit time_t, failed
+    // with EOVERFLOW for a 32-bit one.
+    shifted_or_eoverflow,
+    outcome_count
+};
+
+constexpr const char *outcome_names[outcome_count] = {
+    " shifted", " not shifted", " failed (EOVERFLOW)", " failed (EINVAL)", " failed (EFAULT)",
+    " failed (ENOSYS)", " failed (EPERM)", " failed",
+    " shifted past 2038, or failed (EOVERFLOW) if the caller's time_t has 32 bits (cannot tell which)",
+};
+
+outcome failure(int error) noexcept {
+    switch (error) {
+    case EOVERFLOW:
+        return failed_eoverflow;
+    case EINVAL:
+        return failed_einval;
+    case EFAULT:
+        return failed_efault;
+    case ENOSYS:
+        return failed_enosys;
+    case EPERM:
+        return failed_eperm;
+    default:
+        return failed_otherwise;
+    }
+}
+
+// A count that does not wrap in any program's lifetime: 64 bits on every
+// target. Where a word has 32 bits, the low word's carry goes into the high
+// one, so that each addition is still one word-sized atomic instruction (no
+// libatomic, no 64-bit compare-and-swap loop) and a signal handler that
+// counts between the two halves loses nothing.
+#if defined(__arm__) && __ARM_ARCH < 6
+inline unsigned long fetch_add_one(unsigned long *p) noexcept { return __sync_fetch_and_add(p, 1ul); }
+#else
+inline unsigned long fetch_add_one(unsigned long *p) noexcept { return __atomic_fetch_add(p, 1ul, __ATOMIC_RELAXED); }
+#endif
+
+#if __SIZEOF_LONG__ >= 8
+struct tally {
+    unsigned long value;
+};
+inline void add_one(tally *t) noexcept { add_one(&t->value); }
+inline uint64_t value_of(const tally &t) noexcept { return load_relaxed(&t.value); }
+inline void clear(tally *t) noexcept { store_relaxed(&t->value, 0ul); }
+#else
+struct tally {
+    unsigned long low;
+    unsigned long high;
+};
+inline void add_one(tally *t) noexcept {
+    if (fetch_add_one(&t->low) == ~0ul)
+        add_one(&t->high);
+}
+inline uint64_t value_of(const tally &t) noexcept {
+    return uint64_t{load_relaxed(&t.high)} << 32 | load_relaxed(&t.low);
+}
+inline void clear(tally *t) noexcept {
+    store_relaxed(&t->low, 0ul);
+    store_relaxed(&t->high, 0ul);
+}
+#endif
+
+using totals_table = uint64_t[kind_count][outcome_count];
+
 // One thread's counts, written by that thread alone, so that a call's
 // addition finds the cache line its own and never waits for another core.
 // The addition is atomic all the same: a signal handler that reads a clock
 // may run between a plain load and store, and its count would be lost; on
-// a line no other core writes it costs no more than they do. Word-sized, so
-// that every target adds in one instruction or loop without libatomic; on
-// 32-bit targets a count wraps after 2^32 calls.
+// a line no other core writes it costs no more than they do.
 struct alignas(128) slot {
-    unsigned long counts[kind_count];
+    tally counts[kind_count][outcome_count];
     int claimed;
 };
 
@@ -141,19 +216,23 @@ slot shared_slot;
 // a preloaded object's thread storage is static.
 __attribute__((tls_model("initial-exec"))) __thread slot *own_slot;
 
-// Read once, at the first read of the process, so that a program that
-// clears its environment later still reports where it was asked to.
+// ---- Set up at load ----
+// Everything the line needs that is not a count is read by the constructor,
+// once: the settings (so that a program that clears its environment later
+// still reports where it was asked to), the standard error the process
+// started with, its path, and which clock libraries stand around this one.
+
 enum target_kind { no_report, report_to_stderr, report_to_file };
 target_kind report_target;
 char report_path[4096];
-// Standard error as it was at the first read, by device and inode: at the
-// end the line goes to fd 2 only if it still names that file, and not to a
-// file of the program's own that took the number after it closed fd 2. No
-// descriptor of ours is kept: one would hold a pipe open in every child that
-// forks without an exec, as a daemon does, and keep its reader waiting.
-// glibc's plain fstat() on a 32-bit target fails with EOVERFLOW for a file
-// whose inode number needs 64 bits; its 64-bit form does not. musl's is
-// 64-bit throughout.
+// Standard error as the process started with it, by device and inode: the
+// line goes to fd 2 only if it still names that file, and not to a file of
+// the program's own that took the number after it closed fd 2 (one opened
+// before the first read included). No descriptor of ours is kept: one would
+// hold a pipe open in every child that forks without an exec, as a daemon
+// does, and keep its reader waiting. glibc's plain fstat() on a 32-bit
+// target fails with EOVERFLOW for a file whose inode number needs 64 bits;
+// its 64-bit form does not. musl's is 64-bit throughout.
 #ifdef __GLIBC__
 using file_status = struct stat64;
 inline int file_status_of(int fd, file_status *status) noexcept { return fstat64(fd, status); }
@@ -161,82 +240,69 @@ inline int file_status_of(int fd, file_status *status) noexcept { return fstat64
 using file_status = struct stat;
 inline int file_status_of(int fd, file_status *status) noexcept { return fstat(fd, status); }
 #endif
-decltype(file_status::st_dev) report_device;
-decltype(file_status::st_ino) report_inode;
+bool had_standard_error;
+decltype(file_status::st_dev) standard_error_device;
+decltype(file_status::st_ino) standard_error_inode;
+// /proc/self/exe as it read at load: it names the main thread, whose link is
+// gone once that thread has ended and another calls exit().
+char program_path[2048];
+ssize_t program_path_length = -1;
 // The process whose counts these are: a vfork() child shares them with its
 // parent and must not report them; fork()'s child sets it anew.
 pid_t counting_pid;
-// 0: not yet read; 1: being read by one thread; 2: read.
-int setup_state;
-// Whether libc holds our exit handler, which then writes the line at exit
-// in place of the destructor.
-bool exit_handler_registered;
+// Set last by the constructor, with release: report() runs only after it.
+int setup_done;
 
-// The counts reported already, before an exec that failed; the next line
-// reports only what came after.
-unsigned long reported[kind_count];
+// Where a clock library stands from this one in the search order: ahead,
+// where this one sees the real time and judges what it made of each call
+// from the offset as it read at the call; behind, where this one sees the
+// call as it shifted it; or not loaded, where nothing shifted anything.
+enum position { absent, ahead, behind };
+position clock_library;       // libslewtick: time()
+position wall_clock_library;  // libslewtick-wallclock: every other wall-clock read
 
-void report_from_exit_handler(void *) noexcept;
+#ifdef SLEWTICK_TIME64
+// On 32-bit glibc the wall-clock library reads a 32-bit caller's clock
+// through the 64-bit function, which is this library's, and then fails the
+// call with EOVERFLOW where the sum does not fit 32 bits: which caller it
+// was, only the return address into the wall-clock library's own function
+// tells. Its functions' extents, by their symbols, found at load.
+struct code_range {
+    uintptr_t start;
+    uintptr_t end;
+};
+enum wide_read {
+    wide_clock_gettime,
+    wide_gettimeofday,
+    wide_timespec_get,
+    wide_ntp_gettime,
+    wide_ntp_gettimex,
+    wide_read_count
+};
+code_range narrow_callers[wide_read_count];  // clock_gettime, gettimeofday, timespec_get, the NTP reads
+code_range wide_callers[wide_read_count];    // their __*64 forms
+#endif
+
+// The exit handlers. The final one is registered at load, ahead of the
+// loader's own (glibc registers that as the program starts), so it runs
+// after every destructor; the one on top is registered again after each
+// handler the program registers, while the report goes to standard error.
+bool final_handler_registered;
+bool final_handler_ran;
+unsigned long top_handler_generation;
+
+// The counts reported already, by an earlier line (before an exec that
+// failed, or by the handler on top); the next line reports only what came
+// after. How many were shifted, over every line, for the note.
+totals_table reported;
+uint64_t shifted_reported;
+// A file that could not be opened is said once on standard error.
+bool open_failure_said;
+
 void start_counting_anew() noexcept;
 
-void read_setup() noexcept {
-    if (!compare_and_swap(&setup_state, 0, 1))
-        return;
-    counting_pid = getpid();
-    const char *where = getenv("SLEWTICK_REPORT");
-    if (where == nullptr) {
-        report_target = no_report;
-    } else if (*where == '\0') {
-        report_target = report_to_stderr;
-        file_status standard_error;
-        if (file_status_of(2, &standard_error) == 0) {
-            report_device = standard_error.st_dev;
-            report_inode = standard_error.st_ino;
-        } else {
-            report_target = no_report;
-        }
-    } else {
-        size_t length = 0;
-        while (where[length] != '\0' && length < sizeof report_path - 1) {
-            report_path[length] = where[length];
-            ++length;
-        }
-        // A path too long for the buffer cannot be opened as given.
-        report_target = where[length] == '\0' ? report_to_file : no_report;
-        report_path[length] = '\0';
-    }
-    // Registered now, after the program's own handlers of main() and before,
-    // so that it runs ahead of them (libc runs them last first): GNU
-    // programs close standard error in one, which a destructor would find
-    // closed. A first read before the program registers its own is the
-    // price; what a handler that runs after ours reads, the destructor
-    // reports on a second line, where it can still write. glibc keeps its
-    // first 32 handlers in a static block and musl its first 32 too, so in
-    // the common case this allocates nothing; it takes libc's lock of the
-    // list.
-    // In secure execution nothing is written, so nothing is registered.
-    if (report_target != no_report && getauxval(AT_SECURE) == 0 &&
-        __cxa_atexit(report_from_exit_handler, nullptr, &__dso_handle) == 0) {
-        store_relaxed(&exit_handler_registered, true);
-#ifdef __GLIBC__
-        // glibc's own forks, as daemon() makes, call no fork() of ours but
-        // run these handlers; it keeps its first 48 in a static block, and
-        // __cxa_finalize() on our handle takes ours off its list with the
-        // exit handler. musl's pthread_atfork() allocates, and in a musl
-        // program the name is missing.
-        if (__register_atfork != nullptr)
-            __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
-#endif
-    }
-    store_release(&setup_state, 2);
-}
-
-// Everything here runs inside a program's call, whose errno must be the
-// call's own: the setup's fstat() of a closed fd 2, or libc's list of exit
-// handlers growing, must not leave theirs behind.
+// Runs inside a program's call, whose errno must be the call's own.
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
-    int saved_errno = errno;
-    read_setup();
     slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
         if (load_relaxed(&candidate.claimed) == 0 && compare_and_swap(&candidate.claimed, 0, 1)) {
@@ -245,15 +311,14 @@ void read_setup() noexcept {
         }
     }
     own_slot = claimed;
-    errno = saved_errno;
     return claimed;
 }
 
-inline void count(kind k) noexcept {
+inline void count(kind k, outcome o) noexcept {
     slot *s = own_slot;
     if (__builtin_expect(s == nullptr, 0))
         s = claim_slot();
-    add_one(&s->counts[k]);
+    add_one(&s->counts[k][o]);
 }
 
 kind clock_kind(clockid_t clock) noexcept {
@@ -314,6 +379,74 @@ Result not_found() noexcept {
     return static_cast<Result>(-1);
 }
 
+// ---- What a clock library made of a call ----
+// SLEWTICK_OFFSET is found and read at each call by the clock libraries' own
+// code (offset_value.h), so that this one judges each call by the rules they
+// shift by: a program may set, change or remove the variable as it runs.
+// (Another thread that changes it between the clock library's reading and
+// this one's makes the two disagree on that call; see the manual.)
+
+// A call that succeeded with 'seen' the seconds it answered (the real time
+// where the library is ahead), as the library at 'where' made it: unshifted
+// with no offset or a zero one; shifted, unless the sum does not fit the
+// caller's time_t (a 32-bit one past 2038) or the offset does not fit 64
+// bits, where the library ahead fails the call with EOVERFLOW. Behind this
+// one, it has failed such a call already, and this one never saw a success.
+template <typename Time>
+inline outcome judged(Time seen, position where) noexcept {
+    if (where == absent)
+        return not_shifted;
+    const char *offset_string = find_offset_string();
+    if (offset_string == nullptr)
+        return not_shifted;
+    parsed_offset offset = read_offset(offset_string);
+    if (offset.fits && offset.seconds == 0)
+        return not_shifted;
+    if (where == behind)
+        return shifted;
+    Time sum;
+    if (!offset.fits || __builtin_add_overflow(seen, offset.seconds, &sum))
+        return failed_eoverflow;
+    return shifted;
+}
+
+// A wall-clock read that stores what it read in a structure whose first
+// member is the seconds, of type Time: a timespec, timeval, timeb or
+// ntptimeval, or their 64-bit time_t forms. 'answer' is null where the
+// caller asked for nothing to be stored: then there was nothing to shift.
+template <typename Time>
+inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer) noexcept {
+    if (!succeeded)
+        return failure(error);
+    if (answer == nullptr)
+        return not_shifted;
+    return judged(*static_cast<const Time *>(answer), wall_clock_library);
+}
+
+#ifdef SLEWTICK_TIME64
+inline bool within(const code_range &range, uintptr_t address) noexcept {
+    return address >= range.start && address < range.end;
+}
+
+// A 64-bit form's read, whose caller may be the wall-clock library's
+// 32-bit function: judged for the caller the return address shows.
+inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
+                            uintptr_t caller) noexcept {
+    outcome judgement = wall_clock_outcome<int64_t>(succeeded, error, answer);
+    if (judgement != shifted || wall_clock_library != ahead)
+        return judgement;
+    int32_t narrow;
+    parsed_offset offset = read_offset(find_offset_string());
+    if (!__builtin_add_overflow(*static_cast<const int64_t *>(answer), offset.seconds, &narrow))
+        return shifted;
+    if (within(narrow_callers[read], caller))
+        return failed_eoverflow;
+    return within(wide_callers[read], caller) ? shifted : shifted_or_eoverflow;
+}
+#endif
+
+inline bool is_wall_clock(kind k) noexcept { return kind_names[k].wall_clock; }
+
 // ---- The line ----
 
 struct line_buffer {
@@ -325,14 +458,22 @@ struct line_buffer {
         while (*s != '\0' && length < sizeof text - 1)
             text[length++] = *s++;
     }
-    // Word-sized: a 64-bit division on a 32-bit target would pull in a
-    // libgcc helper, and with it an import of raise().
-    void add_number(unsigned long n) noexcept {
+    // 64 bits divided by ten sixteen bits at a time, in 32-bit arithmetic: a
+    // 64-bit division on a 32-bit target would pull in a libgcc helper, and
+    // with it an import of raise().
+    void add_number(uint64_t n) noexcept {
         char digits[24];
         int count = 0;
         do {
-            digits[count++] = static_cast<char>('0' + n % 10);
-            n /= 10;
+            uint64_t quotient = 0;
+            uint32_t remainder = 0;
+            for (int shift = 48; shift >= 0; shift -= 16) {
+                uint32_t part = remainder << 16 | static_cast<uint32_t>(n >> shift & 0xffff);
+                quotient = quotient << 16 | part / 10;
+                remainder = part % 10;
+            }
+            digits[count++] = static_cast<char>('0' + remainder);
+            n = quotient;
         } while (n != 0);
         while (count > 0 && length < sizeof text - 1)
             text[length++] = digits[--count];
@@ -364,47 +505,31 @@ struct line_buffer {
     }
 };
 
-// ---- What the clock library made of a time() call ----
-// SLEWTICK_OFFSET is found and read at each call by the clock library's own
-// code (offset_value.h), so that the two agree on every call: a program may
-// set, change or remove the variable as it runs.
 
-// What a time() or __time64() call that the next definition answered with
-// 'now' came to in the clock library ahead of this one: -1 if the clock
-// failed; unshifted with no offset or a zero one; otherwise the sum, unless
-// it does not fit the caller's time_t (32 bits past 2038), where the clock
-// library fails with EOVERFLOW. Whether the clock library is ahead at all is
-// asked once, at the end.
-template <typename Time>
-inline kind time_kind(Time now) noexcept {
-    if (now == static_cast<Time>(-1))
-        return time_failed;
-    const char *offset_string = find_offset_string();
-    if (offset_string == nullptr)
-        return time_unshifted;
-    parsed_offset offset = read_offset(offset_string);
-    if (offset.fits && offset.seconds == 0)
-        return time_unshifted;
-    Time shifted;
-    if (!offset.fits || __builtin_add_overflow(now, offset.seconds, &shifted))
-        return time_overflowing;
-    return time_shifted;
-}
-
-}  // namespace
-
-SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
-extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
-
-namespace {
-
-// Whether the program's time() is another object's, ahead of this one: the
-// clock library's, which shifted the calls counted here. Without it, as when
-// only this library was preloaded, nothing shifted them.
-bool clock_library_ahead() noexcept {
-    void *first = dlsym(RTLD_DEFAULT, "time");
-    dlerror();
-    return first != nullptr && first != reinterpret_cast<void *>(&own_time);
+// The names of the errors a report's file can meet at its open, for the one
+// sentence that says the line was lost; strerror() reads the locale, which
+// is not safe where an exec in a signal handler writes the line.
+const char *errno_name(int error) noexcept {
+    switch (error) {
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    case ENOENT: return "ENOENT";
+    case ENOTDIR: return "ENOTDIR";
+    case EISDIR: return "EISDIR";
+    case EROFS: return "EROFS";
+    case EMFILE: return "EMFILE";
+    case ENFILE: return "ENFILE";
+    case ENOSPC: return "ENOSPC";
+    case EDQUOT: return "EDQUOT";
+    case ELOOP: return "ELOOP";
+    case ENAMETOOLONG: return "ENAMETOOLONG";
+    case ENXIO: return "ENXIO";
+    case ETXTBSY: return "ETXTBSY";
+    case EINTR: return "EINTR";
+    case ENOMEM: return "ENOMEM";
+    case EIO: return "EIO";
+    default: return nullptr;
+    }
 }
 
 // A 32-bit program's report may grow past 2 GiB, which open() refuses
@@ -415,9 +540,13 @@ constexpr int large_file = O_LARGEFILE;
 constexpr int large_file = 0;
 #endif
 
-bool names_standard_error(int fd) noexcept {
+// Whether fd 2 is still the standard error the process started with: the
+// same device and the same inode (another file on the same file system, as
+// one the program opened after closing fd 2, has the device too).
+bool is_standard_error() noexcept {
     file_status file;
-    return file_status_of(fd, &file) == 0 && file.st_dev == report_device && file.st_ino == report_inode;
+    return had_standard_error && file_status_of(2, &file) == 0 && file.st_dev == standard_error_device &&
+           file.st_ino == standard_error_inode;
 }
 
 // One write, so that lines of processes writing at once never mix, with
@@ -443,11 +572,49 @@ void write_without_signal(int fd, const line_buffer &line) noexcept {
     pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
 }
 
+void add_program(line_buffer &line) noexcept {
+    line.add("slewtick: ");
+    const char *executed = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (program_path_length >= 0)
+        line.add_escaped(program_path, static_cast<size_t>(program_path_length));
+    else if (executed != nullptr)
+        line.add_escaped(executed, sizeof program_path);
+    else
+        line.add("(unknown program)");
+    line.add("[");
+    line.add_number(static_cast<uint64_t>(getpid()));
+    line.add("]: ");
+}
+
+// The sentence for a line that was lost because its file could not be
+// opened, on standard error if it is still the one the process started
+// with, once; otherwise nowhere, as there is nowhere left to say it.
+void say_open_failure(int error) noexcept {
+    if (open_failure_said || !is_standard_error())
+        return;
+    open_failure_said = true;
+    line_buffer line;
+    add_program(line);
+    line.add("the report's line is lost: cannot open ");
+    line.add_escaped(report_path, sizeof report_path);
+    const char *name = errno_name(error);
+    line.add(" (");
+    if (name != nullptr) {
+        line.add(name);
+    } else {
+        line.add("errno ");
+        line.add_number(static_cast<uint64_t>(error));
+    }
+    line.add(")");
+    line.text[line.length++] = '\n';
+    write_without_signal(2, line);
+}
+
 void write_line(const line_buffer &line) noexcept {
     if (report_target == report_to_stderr) {
         // The program may have closed fd 2 and reused the number for a file
         // of its own; then nothing is written.
-        if (names_standard_error(2))
+        if (is_standard_error())
             write_without_signal(2, line);
         return;
     }
@@ -456,118 +623,98 @@ void write_line(const line_buffer &line) noexcept {
     // exit or exec for as long as none comes. The write then waits as a
     // program's own would, so that a reader slower than the lines loses none.
     int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | large_file, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        say_open_failure(errno);
         return;
+    }
     if (fcntl(fd, F_SETFL, O_APPEND) == 0)
         write_without_signal(fd, line);
     close(fd);
 }
 
-// Adds the time() part of the line: the calls the clock library shifted,
-// those it did not, and those it failed, as they were counted at each call.
-// Without the clock library ahead, nothing shifted them or failed them.
-// Returns whether there were any, and sets how many were shifted.
-bool add_time_calls(line_buffer &line, const unsigned long *totals, unsigned long *shifted_calls) noexcept {
-    unsigned long shifted = totals[time_shifted];
-    unsigned long unshifted = totals[time_unshifted];
-    unsigned long overflowing = totals[time_overflowing];
-    if (shifted + overflowing != 0 && !clock_library_ahead()) {
-        unshifted += shifted + overflowing;
-        shifted = overflowing = 0;
-    }
-    struct part {
-        unsigned long calls;
-        const char *what;
-    } parts[] = {{shifted, " shifted"},
-                 {unshifted, " not shifted"},
-                 {overflowing, " failed (EOVERFLOW)"},
-                 {totals[time_failed], " failed"}};
+// Adds one kind's part of the line, if it has any calls: "NAME 3 calls
+// shifted, 1 not shifted, 1 failed (EINVAL)" for a wall clock, "4 NAME
+// reads (not dates), 1 failed (EINVAL)" for another. Returns whether it
+// added one.
+bool add_kind(line_buffer &line, kind k, const uint64_t *outcomes, bool first_of_line) noexcept {
+    const kind_name &name = kind_names[k];
     bool first = true;
-    for (const part &p : parts) {
-        if (p.calls == 0)
+    for (unsigned o = 0; o < outcome_count; ++o) {
+        uint64_t calls = outcomes[o];
+        if (calls == 0)
             continue;
-        line.add(first ? "time() " : ", ");
-        line.add_number(p.calls);
-        if (first)
-            line.add(p.calls == 1 ? " call" : " calls");
-        line.add(p.what);
-        first = false;
+        if (first) {
+            if (!first_of_line)
+                line.add("; ");
+            if (name.wall_clock) {
+                line.add(name.name);
+                line.add(" ");
+                line.add_number(calls);
+                line.add(calls == 1 ? " call" : " calls");
+                line.add(outcome_names[o]);
+            } else {
+                line.add_number(calls);
+                line.add(" ");
+                line.add(name.name);
+                line.add(calls == 1 ? " read" : " reads");
+                line.add(o == not_shifted ? (calls == 1 ? " (not a date)" : " (not dates)") : outcome_names[o]);
+            }
+            first = false;
+        } else {
+            line.add(", ");
+            line.add_number(calls);
+            line.add(outcome_names[o]);
+        }
     }
-    *shifted_calls = shifted;
     return !first;
 }
 
 // Writes the process's line, if it read any clock since the last one and was
-// asked to report, and marks what it reported as reported.
+// asked to report, and marks what it reported as reported. Safe wherever an
+// exec may be called, a signal handler included: it reads what the
+// constructor set up, and calls nothing that allocates or locks.
 void report() noexcept {
-    if (load_acquire(&setup_state) != 2 || report_target == no_report)
+    if (load_acquire(&setup_done) == 0 || report_target == no_report)
         return;
     // A vfork() child's counts are its parent's; in secure execution the
     // path is not the program's owner's to choose.
     if (counting_pid != getpid() || getauxval(AT_SECURE) != 0)
         return;
-    unsigned long totals[kind_count] = {};
+    totals_table totals = {};
     for (const slot &s : slots) {
-        for (unsigned k = 0; k < kind_count; ++k)
-            totals[k] += load_relaxed(&s.counts[k]);
+        for (unsigned k = 0; k < kind_count; ++k) {
+            for (unsigned o = 0; o < outcome_count; ++o)
+                totals[k][o] += value_of(s.counts[k][o]);
+        }
     }
-    unsigned long any = 0;
+    uint64_t any = 0, shifted_now = 0, wall_clock_reads = 0;
     for (unsigned k = 0; k < kind_count; ++k) {
-        totals[k] += load_relaxed(&shared_slot.counts[k]);
-        unsigned long total = totals[k];
-        totals[k] -= reported[k];
-        reported[k] = total;
-        any |= totals[k];
+        for (unsigned o = 0; o < outcome_count; ++o) {
+            uint64_t total = totals[k][o] + value_of(shared_slot.counts[k][o]);
+            totals[k][o] = total - reported[k][o];
+            reported[k][o] = total;
+            any |= totals[k][o];
+        }
+        // A call that may have been shifted keeps the note off too.
+        shifted_now += totals[k][shifted] + totals[k][shifted_or_eoverflow];
+        if (is_wall_clock(static_cast<kind>(k)))
+            wall_clock_reads += totals[k][shifted] + totals[k][not_shifted];
     }
     if (any == 0)
         return;
+    shifted_reported += shifted_now;
 
     line_buffer line;
-    line.add("slewtick: ");
-    char path[2048];
-    // /proc/self is the main thread, whose link is gone once it has ended
-    // and another thread calls exit(). The name the program was executed by
-    // is then the nearest: /proc/thread-self/exe would name the emulator
-    // under qemu or valgrind, which answer for /proc/self/exe alone.
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    const char *executed = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
-    if (length >= 0)
-        line.add_escaped(path, static_cast<size_t>(length));
-    else if (executed != nullptr)
-        line.add_escaped(executed, sizeof path);
-    else
-        line.add("(unknown program)");
-    line.add("[");
-    line.add_number(static_cast<unsigned long>(getpid()));
-    line.add("]: ");
-
-    unsigned long shifted;
-    bool first = !add_time_calls(line, totals, &shifted);
-    unsigned long wall_clock_reads = 0;
-    for (unsigned k = time_failed + 1; k < kind_count; ++k) {
-        if (totals[k] == 0)
-            continue;
-        if (!first)
-            line.add("; ");
-        first = false;
-        const kind_name &name = kind_names[k];
-        if (name.wall_clock) {
-            wall_clock_reads += totals[k];
-            line.add(name.name);
-            line.add(" ");
-            line.add_number(totals[k]);
-            line.add(totals[k] == 1 ? " call not shifted" : " calls not shifted");
-        } else {
-            line.add_number(totals[k]);
-            line.add(" ");
-            line.add(name.name);
-            line.add(totals[k] == 1 ? " read (not a date)" : " reads (not dates)");
-        }
+    add_program(line);
+    bool first = true;
+    for (unsigned k = 0; k < kind_count; ++k) {
+        if (add_kind(line, static_cast<kind>(k), totals[k], first))
+            first = false;
     }
-    for (unsigned k = time_unshifted; k <= time_failed; ++k)
-        wall_clock_reads += totals[k];
-    // Said outright, since it answers the question a reader of the line asks.
-    if (wall_clock_reads != 0 && shifted == 0)
+    // Said outright, since it answers the question a reader of the line asks;
+    // only where the line has wall-clock reads, and only if none of the
+    // process's was shifted, on an earlier line either.
+    if (wall_clock_reads != 0 && shifted_reported == 0)
         line.add("; none of its wall-clock reads was shifted");
     line.text[line.length++] = '\n';
     write_line(line);
@@ -581,44 +728,188 @@ void report_keeping_errno() noexcept {
     errno = saved_errno;
 }
 
-// Registered with libc at the first read. A program that ends through
-// _exit() or a signal runs neither this nor the destructor, and writes
-// nothing.
-void report_from_exit_handler(void *) noexcept {
+// Registered at load, ahead of the loader's handler that runs the
+// destructors (glibc's; musl runs them after every handler): the line at
+// exit, with every read the program's handlers and destructors made. A
+// program that ends through _exit() or a signal runs none of these, and
+// writes nothing.
+void report_at_the_end(void *) noexcept {
+    store_relaxed(&final_handler_ran, true);
     report_keeping_errno();
 }
 
-// The fallback, for a process whose handler was not registered (libc could
-// not grow its list), and the last word for one whose was: libc has run it
-// at exit, ahead of the program's handlers registered before it, and this
-// runs after them all, so that a clock one of them read is reported, on a
-// line of its own. At a dlclose() the handler runs now and is taken off
-// libc's list, which would otherwise call into an unmapped object at exit:
-// what crtbeginS.o's destructor does for every other shared object.
-__attribute__((destructor)) void report_at_exit() noexcept {
-    if (load_relaxed(&exit_handler_registered))
-        __cxa_finalize(&__dso_handle);
-    report_keeping_errno();
+// Kept on top of the program's own exit handlers while the report goes to
+// standard error: a GNU program closes standard error in one, and the line
+// must be written before. Only the newest registration writes; the older
+// ones, below a handler of the program's registered since, do nothing.
+void report_ahead_of_the_programs_handlers(void *generation) noexcept {
+    if (reinterpret_cast<uintptr_t>(generation) == load_relaxed(&top_handler_generation))
+        report_keeping_errno();
 }
 
-// A fork() child counts its own reads from zero: called by our fork() and
-// _Fork(), and on glibc as a fork handler, for the forks libc makes itself.
-// Only the forking thread lives on in the child, so every other slot is
-// free again.
+// glibc runs this from the loader's exit handler, before the final one,
+// which then reports everything; musl runs it after, for what the program's
+// destructors read; where the final handler could not be registered it
+// writes the whole line.
+__attribute__((destructor)) void report_from_destructor() noexcept {
+    if (!load_relaxed(&final_handler_registered) || load_relaxed(&final_handler_ran))
+        report_keeping_errno();
+}
+
+// A fork() child counts its own reads from zero: called by our fork(),
+// _Fork() and clone(), and on glibc as a fork handler, for the forks libc
+// makes itself. Only the forking thread lives on in the child, so every
+// other slot is free again.
 // The stores are atomic like every other access to the slots, although the
 // child has one thread: a thread checker cannot know that, and would take
 // them for a race with the parent's threads' counts.
 void start_counting_anew() noexcept {
     for (slot &s : slots) {
-        for (unsigned long &c : s.counts)
-            store_relaxed(&c, 0ul);
+        for (auto &by_kind : s.counts) {
+            for (tally &t : by_kind)
+                clear(&t);
+        }
         store_relaxed(&s.claimed, static_cast<int>(&s == own_slot));
     }
-    for (unsigned long &c : shared_slot.counts)
-        store_relaxed(&c, 0ul);
-    for (unsigned long &c : reported)
-        c = 0;
+    for (auto &by_kind : shared_slot.counts) {
+        for (tally &t : by_kind)
+            clear(&t);
+    }
+    for (auto &by_kind : reported) {
+        for (uint64_t &c : by_kind)
+            c = 0;
+    }
+    shifted_reported = 0;
+    open_failure_said = false;
     counting_pid = getpid();
+}
+
+using cxa_atexit_function = int (*)(void (*)(void *), void *, void *);
+cxa_atexit_function next_cxa_atexit;
+
+// The base name of the object that defines the function at 'address'.
+bool defined_in(const void *address, const char *object) noexcept {
+    Dl_info info;
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    const char *base = info.dli_fname;
+    for (const char *p = info.dli_fname; *p != '\0'; ++p) {
+        if (*p == '/')
+            base = p + 1;
+    }
+    for (; *base == *object; ++base, ++object) {
+        if (*base == '\0')
+            return true;
+    }
+    return false;
+}
+
+// Whether the object that defines 'address' also defines the clock
+// library's own init_slewtick(), which no other object does.
+bool in_clock_library(const void *address) noexcept {
+    Dl_info defining, marker;
+    void *init = dlsym(RTLD_DEFAULT, "init_slewtick");
+    return address != nullptr && init != nullptr && dladdr(address, &defining) != 0 &&
+           dladdr(init, &marker) != 0 && defining.dli_fbase == marker.dli_fbase;
+}
+
+}  // namespace
+
+SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED;
+extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
+// Declared as clock_gettime() is, whose second argument glibc's header says
+// is never null.
+extern "C" __attribute__((visibility("hidden"), alias("clock_gettime"), nonnull(2))) int
+own_clock_gettime(clockid_t, struct timespec *) noexcept;
+
+namespace {
+
+#ifdef SLEWTICK_TIME64
+// The extent of the function at 'address', from its symbol's size.
+code_range extent_of(void *address) noexcept {
+    Dl_info info;
+    void *found = nullptr;
+    if (address == nullptr || dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr)
+        return {0, 0};
+    const ElfW(Sym) *symbol = static_cast<const ElfW(Sym) *>(found);
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    return {start, start + symbol->st_size};
+}
+#endif
+
+// Where a clock library stands, asked of the loader: the first definition
+// of one of its functions in the search order is its own (ahead of this
+// one), or this one's, with its own next (behind), or neither.
+template <typename Is>
+position position_of(const char *name, const void *own, Is is_the_library) noexcept {
+    void *first = dlsym(RTLD_DEFAULT, name);
+    if (first != own)
+        return is_the_library(first) ? ahead : absent;
+    return is_the_library(dlsym(RTLD_NEXT, name)) ? behind : absent;
+}
+
+// At load, where no signal handler of the program can interrupt it yet and
+// libc's lists of exit and fork handlers are in their static blocks (glibc
+// and musl keep 32 exit handlers there, glibc 48 fork handlers), so that
+// registering allocates nothing; the loader's lookups are safe here too.
+__attribute__((constructor)) void set_up_report() noexcept {
+    int saved_errno = errno;
+    counting_pid = getpid();
+    file_status standard_error;
+    if (file_status_of(2, &standard_error) == 0) {
+        had_standard_error = true;
+        standard_error_device = standard_error.st_dev;
+        standard_error_inode = standard_error.st_ino;
+    }
+    const char *where = getenv("SLEWTICK_REPORT");
+    if (where == nullptr) {
+        report_target = no_report;
+    } else if (*where == '\0') {
+        report_target = had_standard_error ? report_to_stderr : no_report;
+    } else {
+        size_t length = 0;
+        while (where[length] != '\0' && length < sizeof report_path - 1) {
+            report_path[length] = where[length];
+            ++length;
+        }
+        // A path too long for the buffer cannot be opened as given.
+        report_target = where[length] == '\0' ? report_to_file : no_report;
+        report_path[length] = '\0';
+    }
+    // In secure execution nothing is written, so nothing is registered.
+    if (report_target != no_report && getauxval(AT_SECURE) == 0) {
+        program_path_length = readlink("/proc/self/exe", program_path, sizeof program_path);
+        clock_library = position_of("time", reinterpret_cast<const void *>(&own_time), in_clock_library);
+        wall_clock_library = position_of("clock_gettime", reinterpret_cast<const void *>(&own_clock_gettime),
+                                         [](const void *address) {
+                                             return defined_in(address, "libslewtick-wallclock.so");
+                                         });
+#ifdef SLEWTICK_TIME64
+        if (wall_clock_library == ahead) {
+            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
+            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
+                                  "__ntp_gettimex64"};
+            for (int read = 0; read < wide_read_count; ++read) {
+                narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
+                wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
+            }
+        }
+#endif
+        cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
+        if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
+            store_relaxed(&final_handler_registered, true);
+#ifdef __GLIBC__
+        // glibc's own forks, as daemon() makes, call no fork() of ours but
+        // run these handlers. musl's pthread_atfork() allocates, and in a
+        // musl program the name is missing.
+        if (__register_atfork != nullptr)
+            __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
+#endif
+    }
+    dlerror();
+    errno = saved_errno;
+    store_release(&setup_done, 1);
 }
 
 using time_function = decltype(&::time);
@@ -642,7 +933,8 @@ execve_function next_execvpe;
 fexecve_function next_fexecve;
 
 #ifdef SLEWTICK_TIME64
-// The 64-bit time_t forms, whose structures this code only passes on.
+// The 64-bit time_t forms, whose structures this code only passes on and
+// reads the seconds of.
 using time64_function = int64_t (*)(int64_t *);
 using gettimeofday64_function = int (*)(void *, void *);
 using clock_gettime64_function = int (*)(clockid_t, void *);
@@ -653,15 +945,50 @@ clock_gettime64_function next_clock_gettime64;
 timespec_get64_function next_timespec_get64;
 #endif
 
+// A clock_gettime() call as it came out, counted; the caller's errno is
+// what the call left.
+template <typename Time>
+inline void count_clock_read(clockid_t clock, int result, const void *now) noexcept {
+    kind k = clock_kind(clock);
+    int error = errno;
+    if (is_wall_clock(k))
+        count(k, wall_clock_outcome<Time>(result == 0, error, now));
+    else
+        count(k, result == 0 ? not_shifted : failure(error));
+    errno = error;
+}
+
+// time() and __time64(): judged by what the clock library made of them.
+template <typename Time>
+inline void count_time_call(Time now) noexcept {
+    int error = errno;
+    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library));
+    errno = error;
+}
+
+template <typename Time>
+inline void count_wall_clock_read(kind k, bool succeeded, const void *answer) noexcept {
+    int error = errno;
+    count(k, wall_clock_outcome<Time>(succeeded, error, answer));
+    errno = error;
+}
+
+#ifdef SLEWTICK_TIME64
+inline void count_wide_read(kind k, bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
+    int error = errno;
+    count(k, wide_outcome(succeeded, error, answer, read, caller));
+    errno = error;
+}
+#endif
+
 }  // namespace
 
-// ---- The clock functions: counted, then handed on ----
+// ---- The clock functions: handed on, then counted by how they came out ----
 
-// Counted after the call, by what it returned.
 SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
     time_function real = next(&next_time, "time");
     time_t now = real != nullptr ? real(t) : not_found<time_t>();
-    count(time_kind(now));
+    count_time_call(now);
     return now;
 }
 
@@ -669,22 +996,28 @@ SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED {
 // void *; the definition takes that shape.
 SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int gettimeofday(struct timeval *tv, void *tz) SLEWTICK_AS_DECLARED {
-    count(gettimeofday_calls);
     gettimeofday_function real = next(&next_gettimeofday, "gettimeofday");
-    return real != nullptr ? real(tv, tz) : not_found<int>();
+    int result = real != nullptr ? real(tv, tz) : not_found<int>();
+    count_wall_clock_read<time_t>(gettimeofday_calls, result == 0, tv);
+    return result;
 }
 
 SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
-    count(clock_kind(clock));
     clock_gettime_function real = next(&next_clock_gettime, "clock_gettime");
-    return real != nullptr ? real(clock, now) : not_found<int>();
+    int result = real != nullptr ? real(clock, now) : not_found<int>();
+    count_clock_read<time_t>(clock, result, now);
+    return result;
 }
 
+// timespec_get() reports failure as 0 and sets no errno.
 SLEWTICK_EXPORT int timespec_get(struct timespec *now, int base) SLEWTICK_AS_DECLARED {
-    count(base == TIME_UTC ? timespec_get_utc_calls : other_clock_reads);
     timespec_get_function real = next(&next_timespec_get, "timespec_get");
-    // timespec_get() reports failure as 0 and sets no errno.
-    return real != nullptr ? real(now, base) : 0;
+    int result = real != nullptr ? real(now, base) : 0;
+    if (base == TIME_UTC)
+        count_wall_clock_read<time_t>(timespec_get_utc_calls, result != 0, now);
+    else
+        count(other_clock_reads, result != 0 ? not_shifted : failed_otherwise);
+    return result;
 }
 
 #ifdef SLEWTICK_REPORT_FTIME
@@ -696,16 +1029,18 @@ ftime_function next_ftime;
 }  // namespace
 
 SLEWTICK_EXPORT int ftime(struct timeb *now) {
-    count(ftime_calls);
     ftime_function real = next(&next_ftime, "ftime");
-    return real != nullptr ? real(now) : not_found<int>();
+    int result = real != nullptr ? real(now) : not_found<int>();
+    count_wall_clock_read<time_t>(ftime_calls, result == 0, now);
+    return result;
 }
 #endif
 
 #ifdef SLEWTICK_REPORT_NTP
 // The NTP interface's read of the system clock. Declared here, not by
 // <sys/timex.h>, which makes one name stand for another; the structure is
-// only passed on.
+// only passed on, and its first member is the time as a timeval. It
+// returns the clock's state, or -1 when it fails.
 namespace {
 using ntp_gettime_function = int (*)(void *);
 ntp_gettime_function next_ntp_gettime;
@@ -714,16 +1049,18 @@ ntp_gettime_function next_ntp_gettimex;
 
 SLEWTICK_EXPORT int ntp_gettime(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int ntp_gettime(void *now) SLEWTICK_AS_DECLARED {
-    count(ntp_gettime_calls);
     ntp_gettime_function real = next(&next_ntp_gettime, "ntp_gettime");
-    return real != nullptr ? real(now) : not_found<int>();
+    int result = real != nullptr ? real(now) : not_found<int>();
+    count_wall_clock_read<time_t>(ntp_gettime_calls, result != -1, now);
+    return result;
 }
 
 SLEWTICK_EXPORT int ntp_gettimex(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int ntp_gettimex(void *now) SLEWTICK_AS_DECLARED {
-    count(ntp_gettime_calls);
     ntp_gettime_function real = next(&next_ntp_gettimex, "ntp_gettimex");
-    return real != nullptr ? real(now) : not_found<int>();
+    int result = real != nullptr ? real(now) : not_found<int>();
+    count_wall_clock_read<time_t>(ntp_gettime_calls, result != -1, now);
+    return result;
 }
 
 #ifdef SLEWTICK_TIME64
@@ -734,16 +1071,20 @@ ntp_gettime_function next_ntp_gettimex64;
 
 SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int __ntp_gettime64(void *now) SLEWTICK_AS_DECLARED {
-    count(ntp_gettime_calls);
     ntp_gettime_function real = next(&next_ntp_gettime64, "__ntp_gettime64");
-    return real != nullptr ? real(now) : not_found<int>();
+    int result = real != nullptr ? real(now) : not_found<int>();
+    count_wide_read(ntp_gettime_calls, result != -1, now, wide_ntp_gettime,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    return result;
 }
 
 SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED;
 SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED {
-    count(ntp_gettime_calls);
     ntp_gettime_function real = next(&next_ntp_gettimex64, "__ntp_gettimex64");
-    return real != nullptr ? real(now) : not_found<int>();
+    int result = real != nullptr ? real(now) : not_found<int>();
+    count_wide_read(ntp_gettime_calls, result != -1, now, wide_ntp_gettimex,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    return result;
 }
 #endif
 #endif
@@ -752,28 +1093,63 @@ SLEWTICK_EXPORT int __ntp_gettimex64(void *now) SLEWTICK_AS_DECLARED {
 SLEWTICK_EXPORT int64_t __time64(int64_t *t) SLEWTICK_AS_DECLARED {
     time64_function real = next(&next_time64, "__time64");
     int64_t now = real != nullptr ? real(t) : not_found<int64_t>();
-    count(time_kind(now));
+    count_time_call(now);
     return now;
 }
 
 SLEWTICK_EXPORT int __gettimeofday64(void *tv, void *tz) SLEWTICK_AS_DECLARED {
-    count(gettimeofday_calls);
     gettimeofday64_function real = next(&next_gettimeofday64, "__gettimeofday64");
-    return real != nullptr ? real(tv, tz) : not_found<int>();
+    int result = real != nullptr ? real(tv, tz) : not_found<int>();
+    count_wide_read(gettimeofday_calls, result == 0, tv, wide_gettimeofday,
+                    reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    return result;
 }
 
 SLEWTICK_EXPORT int __clock_gettime64(clockid_t clock, void *now) SLEWTICK_AS_DECLARED {
-    count(clock_kind(clock));
     clock_gettime64_function real = next(&next_clock_gettime64, "__clock_gettime64");
-    return real != nullptr ? real(clock, now) : not_found<int>();
+    int result = real != nullptr ? real(clock, now) : not_found<int>();
+    kind k = clock_kind(clock);
+    if (is_wall_clock(k))
+        count_wide_read(k, result == 0, now, wide_clock_gettime,
+                        reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    else
+        count_clock_read<int64_t>(clock, result, now);
+    return result;
 }
 
 SLEWTICK_EXPORT int __timespec_get64(void *now, int base) SLEWTICK_AS_DECLARED {
-    count(base == TIME_UTC ? timespec_get_utc_calls : other_clock_reads);
     timespec_get64_function real = next(&next_timespec_get64, "__timespec_get64");
-    return real != nullptr ? real(now, base) : 0;
+    int result = real != nullptr ? real(now, base) : 0;
+    if (base == TIME_UTC)
+        count_wide_read(timespec_get_utc_calls, result != 0, now, wide_timespec_get,
+                        reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    else
+        count(other_clock_reads, result != 0 ? not_shifted : failed_otherwise);
+    return result;
 }
 #endif
+
+// ---- The program's exit handlers: ours kept on top, for standard error ----
+
+// Every handler the program registers (atexit() in glibc programs comes
+// here, and C++'s destructors of statics) is handed on unchanged; while the
+// report goes to standard error, ours is registered again above it. Called
+// where the program registers, never from a signal handler.
+SLEWTICK_EXPORT int __cxa_atexit(void (*handler)(void *), void *argument, void *object) SLEWTICK_AS_DECLARED;
+SLEWTICK_EXPORT int __cxa_atexit(void (*handler)(void *), void *argument, void *object) SLEWTICK_AS_DECLARED {
+    cxa_atexit_function real = next(&next_cxa_atexit, "__cxa_atexit");
+    if (real == nullptr)
+        return -1;
+    int result = real(handler, argument, object);
+    if (result == 0 && load_acquire(&setup_done) != 0 && report_target == report_to_stderr &&
+        getauxval(AT_SECURE) == 0) {
+        int saved_errno = errno;
+        uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
+        real(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
+        errno = saved_errno;
+    }
+    return result;
+}
 
 // ---- fork: the child starts from zero ----
 
@@ -804,6 +1180,47 @@ SLEWTICK_EXPORT pid_t _Fork(void) SLEWTICK_AS_DECLARED {
     if (child == 0 && counting_pid != getpid())
         start_counting_anew();
     return child;
+}
+#endif
+
+#ifdef SLEWTICK_REPORT_CLONE
+// ---- clone() without CLONE_VM: a child process, which counts anew ----
+// The child has a copy of the caller's memory, the start below included,
+// which outlives the call in the child; with CLONE_VM it is a thread or a
+// vfork()-like child, which shares the counts, and passes through.
+namespace {
+using clone_function = int (*)(int (*)(void *), void *, int, void *, ...);
+clone_function next_clone;
+
+struct clone_start {
+    int (*function)(void *);
+    void *argument;
+};
+
+int start_cloned(void *start) noexcept {
+    const clone_start *program = static_cast<const clone_start *>(start);
+    start_counting_anew();
+    return program->function(program->argument);
+}
+}  // namespace
+
+// The three optional arguments are read whether or not the caller passed
+// them, as libc's own clone() reads them, and handed on; the kernel looks
+// only at those the flags name.
+SLEWTICK_EXPORT int clone(int (*function)(void *), void *stack, int flags, void *argument, ...) SLEWTICK_AS_DECLARED {
+    va_list more;
+    va_start(more, argument);
+    pid_t *parent_tid = va_arg(more, pid_t *);
+    void *tls = va_arg(more, void *);
+    pid_t *child_tid = va_arg(more, pid_t *);
+    va_end(more);
+    clone_function real = next(&next_clone, "clone");
+    if (real == nullptr)
+        return not_found<int>();
+    if ((flags & CLONE_VM) != 0 || function == nullptr)
+        return real(function, stack, flags, argument, parent_tid, tls, child_tid);
+    clone_start start = {function, argument};
+    return real(start_cloned, stack, flags, &start, parent_tid, tls, child_tid);
 }
 #endif
 

@@ -5,7 +5,8 @@
 # lock, no C++ runtime can slip in), and runs nothing at load or unload.
 # Works on the library of any ABI. Usage: check_object.sh [--report] LIBRARY NAME...
 # --report holds the report library to its own list instead, and lets it run
-# one destructor at exit (which writes its line), but still nothing at load.
+# one constructor at load (which reads its settings and registers its exit
+# and fork handlers) and one destructor at exit.
 set -u
 report=no
 # check_object.sh --wallclock LIBRARY NAME... holds the wall-clock library to
@@ -33,22 +34,23 @@ fail() { echo "FAIL: $library: $*"; status=1; }
 # flag; and errno.
 allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 dl_iterate_phdr dlerror dlsym getauxval gettimeofday syscall"
 # The report library: the loader's lookup of each next definition (dlsym,
-# dlerror); errno, which it keeps for the caller; its settings (getenv), read
-# once; the offset at each time() call (__environ and libc's other names for
-# it, as above); whose counts they are (getpid); the secure-execution flag
-# (getauxval); standard error recognised by its inode (fstat, on glibc
-# fstat64, and glibc's older names for them, __fxstat and __fxstat64); libc's
-# exit handlers, one registered at the first read to write the line before
-# the program's own close standard error, and taken off the list by the
-# destructor at a dlclose (__cxa_atexit, __cxa_finalize); SIGPIPE held back
-# around the line's write and a raised one taken back (pthread_sigmask,
-# sigemptyset, sigaddset, sigismember, sigpending, sigtimedwait); the line's
-# file (open, write, close, and fcntl, which lets the write wait where the
-# open did not; fcntl64 on 32-bit glibc) and the program's path in it
-# (readlink); and the compiler's own calls that clear a block (memset), as
-# in the line's buffer.
+# dlerror), and at load the objects that define the first time() and
+# clock_gettime() (dladdr), and on 32-bit glibc the extents of the wall-clock
+# library's reads (dladdr1); errno, which it keeps for the caller; its
+# settings (getenv), read once; the offset at each call (__environ and libc's
+# other names for it, as above); whose counts they are (getpid); the
+# secure-execution flag (getauxval); standard error recognised by its inode
+# (fstat, on glibc fstat64, and glibc's older names for them, __fxstat and
+# __fxstat64); libc's fork handlers (__register_atfork; its exit handlers
+# are registered through the next __cxa_atexit, which it defines); SIGPIPE
+# held back around the line's write and a raised one taken back
+# (pthread_sigmask, sigemptyset, sigaddset, sigismember, sigpending,
+# sigtimedwait); the line's file (open, write, close, and fcntl, which lets
+# the write wait where the open did not; fcntl64 on 32-bit glibc) and the
+# program's path in it (readlink); and the compiler's own calls that clear a
+# block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror getenv __environ environ _environ ___environ getpid getauxval fstat fstat64 __fxstat __fxstat64 __cxa_atexit __cxa_finalize pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror dladdr1 getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 write close readlink memset"
 fi
 
 # The wall-clock library: the environment, the offset's variable read at
@@ -81,11 +83,16 @@ for object in $needed; do
 done
 
 if [ $report = yes ]; then
-    if readelf -dW "$library" | grep -E '\((INIT|INIT_ARRAY|PREINIT_ARRAY|FINI)\)'; then
-        fail "runs code at load, or otherwise than its one destructor"
+    if readelf -dW "$library" | grep -E '\((INIT|PREINIT_ARRAY|FINI)\)'; then
+        fail "runs code at load or exit otherwise than its one constructor and destructor"
     fi
-    if ! readelf -dW "$library" | grep -q '(FINI_ARRAYSZ).* 8 (bytes)\|(FINI_ARRAYSZ).* 4 (bytes)'; then
-        fail "has no single destructor to write its line at exit"
+    for array in INIT_ARRAYSZ FINI_ARRAYSZ; do
+        if ! readelf -dW "$library" | grep -q "($array).* 8 (bytes)\\|($array).* 4 (bytes)"; then
+            fail "has no single $array entry"
+        fi
+    done
+    if ! readelf -dW "$library" | grep -q '(FLAGS_1).*NODELETE'; then
+        fail "may be unloaded while libc holds its exit handlers"
     fi
 elif readelf -dW "$library" | grep -E '\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\)'; then
     fail "runs code at load or unload"

@@ -3,6 +3,7 @@
 // programs, each line it writes compared with what the program did and printed.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,10 @@ std::string read_file(const std::string &path) {
 
 // ---- The ABIs ----
 
+std::string beside(const std::string &file, const std::string &name) {
+    return (std::filesystem::path(file).parent_path() / name).string();
+}
+
 struct abi {
     std::string name;
     std::string clock_library;
@@ -73,19 +78,21 @@ struct abi {
     std::vector<std::string> launcher;
     std::string skipped;
     int time_bits = 64;  // the width of the host's time_t
+    std::string fixture = "";  // the fixture clock of the ABI
+    // The wall-clock library, beside the clock library in every tree.
+    std::string wall_clock_library() const {
+        return clock_library.empty() ? "" : beside(clock_library, "libslewtick-wallclock.so");
+    }
 };
-
-std::string beside(const std::string &file, const std::string &name) {
-    return (std::filesystem::path(file).parent_path() / name).string();
-}
 
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64},
-        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32},
+        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64, FIXTURE_CLOCK},
+        {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32,
+         FIXTURE_CLOCK32},
         {"i386_time64", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32_TIME64, {},
-         *REPORT_LIBRARY32 ? "" : no_32bit, 64},
+         *REPORT_LIBRARY32 ? "" : no_32bit, 64, FIXTURE_CLOCK32},
     };
     for (const foreign_abi &row : foreign_abis) {
         std::string host = row.host;
@@ -96,41 +103,77 @@ std::vector<abi> all_abis() {
             launcher.push_back(word);
         abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
                         *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
-                        row.skipped, row.time_bits});
+                        row.skipped, row.time_bits, row.fixture});
         // What a run preloads into a musl program is this machine's own
         // glibc-built pair, which musl's loader must take as well.
         if (row.name == std::string("musl_x86_64"))
             abis.push_back({"musl_x86_64_with_the_native_libraries", SLEWTICK_LIBRARY, REPORT_LIBRARY,
-                            abis.back().host, {}, row.skipped, row.time_bits});
+                            abis.back().host, {}, row.skipped, row.time_bits, row.fixture});
     }
     return abis;
 }
 
 void PrintTo(const abi &a, std::ostream *os) { *os << a.name; }
 
+// How a call that failed with 'error' is counted: by its errno's name, for
+// the names the library knows.
+std::string failed_as(int error) {
+    for (int named : {EOVERFLOW, EINVAL, EFAULT, ENOSYS, EPERM}) {
+        if (error == named)
+            return std::string("failed (") + strerrorname_np(error) + ")";
+    }
+    return "failed";
+}
+
+// Whether this machine's kernel reads an alarm clock (0), or the errno it
+// fails with, which the hosts' reads of it meet too.
+int clock_error(clockid_t clock) {
+    struct timespec now;
+    return clock_gettime(clock, &now) == 0 ? 0 : errno;
+}
+
+std::string plural(long long n, const char *one, const char *many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
 // What one round of report_host's reads in 'threads' threads comes to, with
-// its time() calls as 'time_calls' says.
-std::string rounds(int threads, const std::string &time_calls, bool any_shifted) {
+// its time() calls as 'time_calls' says and its other wall-clock reads
+// 'wall' ("shifted" or "not shifted").
+std::string rounds(int threads, const std::string &time_calls, bool any_shifted,
+                   const std::string &wall = "not shifted") {
     auto calls = [&](const char *name, int per_thread) {
-        int n = per_thread * threads;
-        return std::string(name) + " " + std::to_string(n) + (n == 1 ? " call" : " calls") + " not shifted; ";
+        return std::string(name) + " " + plural(per_thread * threads, " call ", " calls ") + wall + "; ";
     };
-    auto reads = [&](const char *name, int per_thread) {
-        int n = per_thread * threads;
-        return std::to_string(n) + " " + name + (n == 1 ? " read (not a date)" : " reads (not dates)");
-    };
+    std::string alarm = "clock_gettime(CLOCK_REALTIME_ALARM) ";
+    if (int error = clock_error(CLOCK_REALTIME_ALARM))
+        alarm += plural(threads, " call ", " calls ") + failed_as(error) + "; ";
+    else
+        alarm = calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1);
+    std::string monotonic = plural(5 * threads, " monotonic read (not a date)", " monotonic reads (not dates)");
+    if (int error = clock_error(CLOCK_BOOTTIME_ALARM))
+        monotonic = plural(4 * threads, " monotonic read (not a date)", " monotonic reads (not dates)") + ", " +
+                    std::to_string(threads) + " " + failed_as(error);
     return time_calls + "; " + calls("gettimeofday()", 2) + calls("clock_gettime(CLOCK_REALTIME)", 3) +
-           calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) +
-           calls("clock_gettime(CLOCK_REALTIME_ALARM)", 1) + calls("timespec_get(TIME_UTC)", 6) +
-           calls("ftime()", 7) + reads("monotonic", 4) + "; " + reads("CPU-time", 3) + "; " +
-           reads("other clock", 1) + (any_shifted ? "" : "; none of its wall-clock reads was shifted");
+           calls("clock_gettime(CLOCK_REALTIME_COARSE)", 4) + calls("clock_gettime(CLOCK_TAI)", 5) + alarm +
+           calls("timespec_get(TIME_UTC)", 6) + calls("ftime()", 7) + monotonic + "; " +
+           plural(3 * threads, " CPU-time read (not a date)", " CPU-time reads (not dates)") + ", " +
+           std::to_string(threads) + " " + failed_as(EINVAL) + "; " +
+           plural(threads, " other clock read ", " other clock reads ") + failed_as(EINVAL) +
+           (any_shifted ? "" : "; none of its wall-clock reads was shifted");
+}
+
+// A line with ftime()'s calls failed with EOVERFLOW: past 2038 they do not
+// fit its 32-bit field, which a 32-bit platform keeps with a 64-bit time_t.
+std::string narrow_ftime(std::string line) {
+    const std::string shifted = "ftime() 7 calls shifted";
+    line.replace(line.find(shifted), shifted.size(), "ftime() 7 calls failed (EOVERFLOW)");
+    return line;
 }
 
 // The same, with every time() call shifted or none.
 std::string rounds(int threads, bool shifted) {
     return rounds(threads,
-                  "time() " + std::to_string(threads) + (threads == 1 ? " call" : " calls") +
-                      (shifted ? " shifted" : " not shifted"),
+                  "time() " + plural(threads, " call", " calls") + (shifted ? " shifted" : " not shifted"),
                   shifted);
 }
 
@@ -158,6 +201,25 @@ struct host_case {
     std::string not_on_musl = "";    // why what it checks has no means on musl
     bool pending_across_exec = false;  // true: a signal left pending across an exec
     int exit_status = 0;
+    // Run by /bin/sh -c in the scratch directory ahead of exec'ing the host.
+    std::string shell = "";
+    // Files of the scratch directory that must stay empty: the program's own.
+    std::vector<std::string> stay_empty = {};
+    // What standard error must hold in place of nothing, with REPORT for the
+    // report's path.
+    std::string err = "";
+    // Whose each line is: 'h' the host's, 'c' a child's; by default the
+    // last line is the host's and an earlier one a child's.
+    std::string whose = "";
+    bool relative = false;       // the host started as ./NAME from its directory
+    std::string fixture_clock = "";  // FIXTURE_CLOCK, with the fixture clock after the report library
+    // The command's default mode: the wall-clock library after the clock
+    // library, which -t (--time-only) leaves out.
+    bool wall_clock = false;
+    bool report_first = false;  // the report library ahead of the clock libraries
+    // The lines of a 32-bit platform's host built with a 64-bit time_t, where
+    // they differ: its ftime() has a 32-bit field still.
+    std::vector<std::string> lines_time64 = {};
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -172,7 +234,20 @@ bool under_valgrind() {
 const std::string musl_fork_handlers =
     "musl's daemon() forks through its own fork(), which runs only handlers that pthread_atfork() allocates for";
 
-const std::vector<host_case> host_cases = {
+const std::string musl_atexit =
+    "musl's atexit() registers inside libc, where the library cannot see it to stay ahead of the handler";
+
+std::vector<host_case> all_host_cases();
+
+// Whether this machine's libc reads timespec_get()'s base 2, TIME_MONOTONIC.
+bool monotonic_timespec_get() {
+    struct timespec now;
+    return timespec_get(&now, 2) != 0;
+}
+const std::vector<host_case> host_cases = all_host_cases();
+
+std::vector<host_case> all_host_cases() {
+    std::vector<host_case> cases = {
     {.name = "one_thread", .args = {"reads", "1"}, .lines = {rounds(1, true)}},
     {.name = "sixteen_threads", .args = {"reads", "16"}, .lines = {rounds(16, true)}},
     // The child writes first: the parent waits for it.
@@ -186,10 +261,21 @@ const std::vector<host_case> host_cases = {
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
      .lines = {rounds(1, true), "time() 1 call shifted"}, .same_pid = true},
-    // A handler registered before the first read runs after the library's
-    // own at exit; what it reads comes on a line of its own.
-    {.name = "reads_in_an_exit_handler_run_after_the_line", .args = {"reads", "1", "reads_at_exit"},
-     .lines = {rounds(1, true), "time() 2 calls shifted"}, .same_pid = true},
+    // A handler registered before the first read, and a library's
+    // destructor, run before the line at exit; to standard error the line
+    // comes ahead of the program's own handlers (a GNU program closes
+    // standard error in one), and what they read on a second line.
+    {.name = "reads_in_an_exit_handler_are_in_the_line", .args = {"reads", "1", "reads_at_exit"},
+     .lines = {rounds(1, "time() 3 calls shifted", true)}},
+    {.name = "to_standard_error_the_line_comes_ahead_of_the_programs_exit_handlers",
+     .args = {"reads", "1", "reads_at_exit"}, .lines = {rounds(1, true), "time() 2 calls shifted"},
+     .same_pid = true, .to_standard_error = true, .not_on_musl = musl_atexit},
+    // The note is the process's: a second line after shifted calls has none.
+    {.name = "second_line_after_shifted_calls_has_no_note", .args = {"reads", "1", "unshifted_reads_at_exit"},
+     .lines = {rounds(1, true), "gettimeofday() 2 calls not shifted"}, .same_pid = true,
+     .to_standard_error = true, .not_on_musl = musl_atexit},
+    {.name = "line_with_no_wall_clock_read_has_no_note", .args = {"monotonic_only"},
+     .lines = {"1 monotonic read (not a date)"}},
     // libc's own fork, in daemon(), calls no fork() of the library's; the
     // daemon counts from zero all the same. musl's runs nothing the library
     // could register without allocating.
@@ -237,14 +323,106 @@ const std::vector<host_case> host_cases = {
      .pending_across_exec = true},
     // The NTP interface reads the wall clock too.
     {.name = "ntp_reads_are_wall_clock_reads", .args = {"ntp"},
-     .lines = {"ntp_gettime() 2 calls not shifted; none of its wall-clock reads was shifted"},
+     .lines = {"ntp_gettime() 3 calls not shifted; none of its wall-clock reads was shifted"},
      .not_on_musl = "musl has no NTP interface"},
-    // Unloaded before exit, the library writes its line then and leaves no
-    // exit handler behind in libc's list.
-    {.name = "dlclose_writes_the_line_and_takes_the_exit_handler", .args = {"dlopen", "REPORT_LIBRARY"},
+    // Loaded and unloaded by the program, the library stays (it is linked
+    // -z nodelete) and writes its line at exit; libc's list holds no
+    // handler into an unmapped object.
+    {.name = "dlclose_keeps_the_library_for_the_line_at_exit", .args = {"dlopen", "REPORT_LIBRARY"},
      .lines = {"time() 2 calls not shifted; none of its wall-clock reads was shifted"}, .offset = "",
      .clock_library = false, .preloaded = false},
-};
+
+    // ---- Nothing the report does changes the program ----
+    // Registering an exit handler past libc's static block allocates; a
+    // first read in a signal handler that interrupted malloc() must not.
+    {.name = "first_read_after_many_exit_handlers_allocates_nothing",
+     .args = {"first_read_after_exit_handlers", "63"}, .lines = {"1 monotonic read (not a date)"},
+     .out = "first read allocations=0",
+     .not_on_musl = "musl's libc allocates through its own calloc(), which a program cannot count"},
+    // The process started with fd 2 closed, and its data file took it.
+    {.name = "line_never_goes_to_a_file_that_took_a_closed_fd_2", .args = {"data", "data"}, .lines = {},
+     .to_standard_error = true, .shell = "exec 2>&-", .stay_empty = {"data"}},
+    // Another file on the same file system as standard error: the device
+    // matches, the inode does not.
+    {.name = "line_never_goes_to_another_file_on_fd_2", .args = {"data", "+data"}, .lines = {},
+     .to_standard_error = true, .shell = "exec 2>err", .stay_empty = {"data", "err"}},
+    // A file that cannot be opened at exit is said once on standard error.
+    {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
+     .args = {"reads", "1", "lose_the_file"}, .lines = {},
+     .err = "the report's line is lost: cannot open REPORT (EMFILE)"},
+
+    // ---- Counts exact ----
+    // A call that fails is counted as failed, by its errno, whatever the
+    // offset says: here the fixture clock behind the report library fails
+    // time() with EINVAL.
+    {.name = "failed_time_is_failed_not_shifted", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call failed (EINVAL)", false)}, .fixture_clock = "fail 22"},
+    // Base 2 is TIME_MONOTONIC where libc has it; 0 is no base.
+    {.name = "timespec_get_of_another_base_is_no_date", .args = {"timespec_bases"},
+     .lines = {monotonic_timespec_get() ? "1 other clock read (not a date), 1 failed" : "2 other clock reads failed"}},
+    {.name = "clone_child_without_its_parents_memory_counts_from_zero", .args = {"reads", "1", "clone_child_reads"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // A child forked after an exec that failed (whose counts were written)
+    // has nothing written of its own.
+    {.name = "child_forked_after_a_failed_exec_has_its_own_counts", .args = {"reads", "1", "failed_exec_then_fork"},
+     .lines = {rounds(1, true), "time() 2 calls shifted", "time() 1 call shifted"}, .whose = "hch"},
+    // The program's path is absolute, when a thread calls exit() after the
+    // main thread ended and the program was started by a relative one.
+    {.name = "path_is_absolute_after_the_main_thread_ended", .args = {"reads", "1", "main_thread_ends"},
+     .lines = {rounds(1, "time() 2 calls shifted", true)}, .relative = true},
+
+    // ---- With the wall-clock library (the command's default mode) ----
+    // Every wall-clock read it shifted is "shifted", judged at each call as
+    // it judged it; the other clocks and failed calls as without it.
+    {.name = "wall_clock_reads_are_shifted", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_sixteen_threads", .args = {"reads", "16"},
+     .lines = {rounds(16, "time() 16 calls shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_fork_child_counts_from_zero", .args = {"reads", "1", "fork"},
+     .lines = {"time() 2 calls shifted", rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true},
+    {.name = "wall_clock_offset_zero_shifts_nothing", .args = {"reads", "1"}, .lines = {rounds(1, false)},
+     .offset = "0", .wall_clock = true},
+    {.name = "wall_clock_offset_removed_between_calls", .args = {"reads", "1", "unset_offset"},
+     .lines = {rounds(1, "time() 1 call shifted, 1 not shifted", true, "shifted")}, .wall_clock = true},
+    // A 32-bit time_t caller's read past 2038 fails with EOVERFLOW, also
+    // where the wall-clock library reads it through the 64-bit function.
+    {.name = "wall_clock_past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .wall_clock = true, .lines_time64 = {narrow_ftime(rounds(1, "time() 1 call shifted", true, "shifted"))}},
+    {.name = "wall_clock_offset_past_64_bits_fails", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .offset = "9223372036854775808", .wall_clock = true},
+    {.name = "wall_clock_to_standard_error", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .to_standard_error = true,
+     .wall_clock = true},
+    {.name = "wall_clock_ntp_reads_are_shifted", .args = {"ntp"}, .lines = {"ntp_gettime() 3 calls shifted"},
+     .not_on_musl = "musl has no NTP interface", .wall_clock = true},
+    {.name = "wall_clock_ntp_reads_past_the_end_of_a_32_bit_time_t", .args = {"ntp"},
+     .lines = {"ntp_gettime() 3 calls shifted"}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {"ntp_gettime() 3 calls failed (EOVERFLOW)"}, .not_on_musl = "musl has no NTP interface",
+     .wall_clock = true},
+    // Ahead of the clock libraries, the report library sees what they made
+    // of each call, and counts the same.
+    {.name = "wall_clock_report_first", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true, .report_first = true},
+    {.name = "wall_clock_report_first_past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .offset = past_2038_offset_string,
+     .lines_32bit_time = {rounds(1, "time() 1 call failed (EOVERFLOW)", true, "failed (EOVERFLOW)")},
+     .wall_clock = true, .report_first = true,
+     .lines_time64 = {narrow_ftime(rounds(1, "time() 1 call shifted", true, "shifted"))}},
+    {.name = "wall_clock_report_first_offset_zero", .args = {"reads", "1"}, .lines = {rounds(1, false)},
+     .offset = "0", .wall_clock = true, .report_first = true},
+    };
+    // Each exec function writes the line before the image is replaced.
+    for (const char *function :
+         {"execl", "execlp", "execle", "execv", "execvp", "execvpe", "execve", "fexecve", "execveat"}) {
+        cases.push_back({.name = std::string("line_before_") + function, .args = {"reads", "1",
+                         std::string("exec_through:") + function}, .lines = {rounds(1, true)}, .needs_exec = true,
+                         .not_on_musl = function == std::string("execveat") ? "musl has no execveat()" : ""});
+    }
+    return cases;
+}
 
 class report_host_test : public testing::TestWithParam<std::tuple<abi, host_case>> {};
 
@@ -263,26 +441,63 @@ TEST_P(report_host_test, lines_count_every_read) {
     if (!c.preloaded && a.name.rfind("musl", 0) == 0)
         GTEST_SKIP() << "musl's dlopen() loads no object with initial-exec thread storage, and its dlclose() "
                         "unloads nothing";
+    if (c.relative && under_valgrind() && a.name.rfind("musl", 0) == 0)
+        GTEST_SKIP() << "memcheck's list of programs it does not trace names musl's by their absolute paths: "
+                        "started as ./report_host, the musl host would be traced, which valgrind cannot run";
+    if (!c.shell.empty() && !a.launcher.empty())
+        GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
-    if (c.preloaded)
-        environment.push_back("LD_PRELOAD=" + (c.clock_library ? a.clock_library + ":" : "") + a.report_library);
+    std::string preload;
+    if (c.preloaded) {
+        std::string clocks = (c.clock_library ? a.clock_library : "") +
+                             (c.wall_clock ? ":" + a.wall_clock_library() : "");
+        preload = c.report_first ? a.report_library + ":" + clocks
+                                 : (clocks.empty() ? "" : clocks + ":") + a.report_library;
+        if (!c.fixture_clock.empty())
+            preload += ":" + a.fixture;
+    }
+    if (!c.fixture_clock.empty())
+        environment.push_back("FIXTURE_CLOCK=" + c.fixture_clock);
     if (!c.offset.empty())
         environment.push_back("SLEWTICK_OFFSET=" + c.offset);
-    std::vector<std::string> argv = a.launcher;
-    argv.push_back(a.host);
+    std::vector<std::string> argv;
+    if (!c.shell.empty()) {
+        // The shell gets the preload under another name: it is not the host.
+        argv = {"/bin/sh", "-c", c.shell + " && export LD_PRELOAD=\"$PRELOAD\" && exec \"$@\"", "sh"};
+        environment.push_back("PRELOAD=" + preload);
+    } else if (c.preloaded) {
+        environment.push_back("LD_PRELOAD=" + preload);
+    }
+    argv.insert(argv.end(), a.launcher.begin(), a.launcher.end());
+    std::string directory = c.shell.empty() ? "" : scratch.path().string();
+    if (c.relative) {
+        directory = std::filesystem::path(a.host).parent_path().string();
+        argv.push_back("./" + std::filesystem::path(a.host).filename().string());
+    } else {
+        argv.push_back(a.host);
+    }
     for (const std::string &arg : c.args)
         argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
-    process_result result = run_process(argv, environment);
+    process_result result = run_process(argv, environment, directory);
     ASSERT_EQ(result.exit_status, c.exit_status) << result.err;
     if (!c.out.empty())
         EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
     std::string written = c.to_standard_error ? result.err : read_file(report);
-    if (!c.to_standard_error)
+    if (!c.err.empty()) {
+        std::string err = c.err;
+        err.replace(err.find("REPORT"), 6, report);
+        EXPECT_NE(result.err.find("]: " + err + "\n"), std::string::npos) << result.err;
+    } else if (!c.to_standard_error) {
         EXPECT_EQ(result.err, "");
-    const std::vector<std::string> &expected =
-        a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time : c.lines;
+    }
+    for (const std::string &file : c.stay_empty)
+        EXPECT_EQ(read_file(scratch / file), "") << "the line went into the program's own " << file;
+    const bool time64 = a.host.size() > 7 && a.host.compare(a.host.size() - 7, 7, "_time64") == 0;
+    const std::vector<std::string> &expected = a.time_bits == 32 && !c.lines_32bit_time.empty() ? c.lines_32bit_time
+                                               : time64 && !c.lines_time64.empty()              ? c.lines_time64
+                                                                                                 : c.lines;
     std::vector<report_line> lines = parse_report(written);
     ASSERT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -295,12 +510,22 @@ TEST_P(report_host_test, lines_count_every_read) {
     // of another process is its child's.
     long host_pid = 0;
     std::sscanf(result.out.c_str(), "pid %ld", &host_pid);
-    if (!lines.empty()) {
+    if (!c.whose.empty()) {
+        for (size_t i = 0; i < lines.size() && i < c.whose.size(); ++i) {
+            if (c.whose[i] == 'h')
+                EXPECT_EQ(lines[i].pid, host_pid) << "line " << i;
+            else
+                EXPECT_NE(lines[i].pid, host_pid) << "line " << i;
+        }
+    } else if (!lines.empty()) {
         EXPECT_EQ(lines.back().pid, host_pid);
         if (lines.size() > 1 && !c.same_pid)
             EXPECT_NE(lines.front().pid, host_pid);
     }
-    if (c.lines.empty() && !c.to_standard_error)
+    // (A line that could not be written was something to report: under
+    // valgrind, which checks a new descriptor against the limit after the
+    // open, its file is created all the same.)
+    if (c.lines.empty() && !c.to_standard_error && c.err.empty())
         EXPECT_FALSE(std::filesystem::exists(report)) << "a process with nothing to report opened the file";
 }
 
@@ -337,6 +562,55 @@ TEST_P(report_signal_test, reads_that_interrupt_a_read_are_each_counted) {
 
 INSTANTIATE_TEST_SUITE_P(report, report_signal_test, testing::ValuesIn(all_abis()),
                          [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// ---- Counts past 2^32 ----
+
+class report_count_test : public testing::TestWithParam<abi> {};
+
+TEST_P(report_count_test, counts_do_not_wrap_at_2_to_the_32) {
+    // A word of 32 bits would wrap: 4,296,000,000 reads would read as
+    // 1,032,704. The threads' counts are summed past 2^32.
+    const abi &a = GetParam();
+    if (!a.skipped.empty())
+        GTEST_SKIP() << a.skipped;
+    if (a.name != "i386")
+        GTEST_SKIP() << "i386 is the 32-bit ABI that runs natively here; four billion reads under an emulator "
+                        "take too long, and a 64-bit ABI's words hold them anyway";
+    if (under_valgrind())
+        GTEST_SKIP() << "four billion reads under valgrind take hours";
+    const long threads = 8, millions = 537;
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    process_result result =
+        run_process({a.host, "many_reads", std::to_string(threads), std::to_string(millions)},
+                    {"LD_PRELOAD=" + a.report_library, "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].counts, std::to_string(threads * millions * 1000000) + " monotonic reads (not dates)");
+}
+
+INSTANTIATE_TEST_SUITE_P(report, report_count_test, testing::ValuesIn(all_abis()),
+                         [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// ---- Reads at the end ----
+
+TEST(report_exit, reads_in_a_librarys_destructor_are_in_the_line) {
+    // glibc runs the destructor of a library the program links after the
+    // preloaded objects' own; its three reads are in the one line.
+    scratch_directory scratch;
+    std::string report = scratch / "report";
+    process_result result = run_process({REPORT_HOST_DESTRUCTOR, "reads", "1"},
+                                        {"LD_PRELOAD=" + std::string(SLEWTICK_LIBRARY) + ":" + REPORT_LIBRARY,
+                                         "SLEWTICK_OFFSET=" + host_offset_string, "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    std::string expected = rounds(1, true);
+    const std::string realtime = "clock_gettime(CLOCK_REALTIME) 3 calls";
+    expected.replace(expected.find(realtime), realtime.size(), "clock_gettime(CLOCK_REALTIME) 6 calls");
+    EXPECT_EQ(lines[0].counts, expected);
+}
 
 // ---- Results and errno, through the report library and without it ----
 
@@ -392,10 +666,9 @@ INSTANTIATE_TEST_SUITE_P(report, report_results_test,
 
 // ---- Where the line goes ----
 
-// COMMAND run as users ask for a report: slewtick --report[=FILE] OFFSET
-// COMMAND..., to standard error when 'file' is empty.
-// A run of the command with time() alone shifted (-t), the mode these rows
-// were written for, with a report.
+// COMMAND run as users ask for a report: slewtick -t --report[=FILE] OFFSET
+// COMMAND..., to standard error when 'file' is empty: with time() alone
+// shifted (-t), the mode these rows were written for.
 std::vector<std::string> reported(const std::string &file, std::vector<std::string> command) {
     std::vector<std::string> line = {SLEWTICK_COMMAND, "-t", file.empty() ? "--report" : "--report=" + file,
                                      "+" + offset_string};
@@ -403,17 +676,58 @@ std::vector<std::string> reported(const std::string &file, std::vector<std::stri
     return line;
 }
 
+// The two sets of libraries the command preloads: by default the clock
+// library, the wall-clock library and the report library last; with -t
+// (--time-only) the clock library and the report library.
+enum class mode { every_wall_clock, time_only };
+
+std::string mode_name(mode m) { return m == mode::every_wall_clock ? "default" : "time_only"; }
+
+// The environment a run with --report=FILE sets in 'm', for the native
+// programs of the machine, so that a row checks the mode it names whatever
+// the command's default.
+std::vector<std::string> reporting(mode m, const std::string &file, std::vector<std::string> environment) {
+    const std::string clock_library = SLEWTICK_LIBRARY;
+    environment.push_back("LD_PRELOAD=" + clock_library + ":" +
+                          (m == mode::every_wall_clock ? beside(clock_library, "libslewtick-wallclock.so") + ":"
+                                                       : std::string()) +
+                          REPORT_LIBRARY);
+    environment.push_back("SLEWTICK_OFFSET=" + offset_string);
+    environment.push_back("SLEWTICK_REPORT=" + file);
+    return environment;
+}
+
+// Whether the command preloads the wall-clock library, as it says with
+// --env.
+bool command_preloads_wall_clock() {
+    process_result result = run_process({SLEWTICK_COMMAND, "--env", "1d"}, {"PATH=/usr/bin:/bin"});
+    return result.out.find("libslewtick-wallclock.so") != std::string::npos;
+}
+
 TEST(report_target, standard_error_even_when_the_program_closes_it_at_exit) {
-    // GNU date closes standard error from an atexit handler, before the
-    // destructor that writes the line runs.
+    // GNU date closes standard error from an atexit handler, which the line
+    // is written ahead of; through the command in its default mode and -t.
     if (access("/usr/bin/date", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/date is not installed";
-    process_result result = run_process(reported("", {"/usr/bin/date", "+%s"}), {"PATH=/usr/bin:/bin"});
-    ASSERT_EQ(result.exit_status, 0);
-    std::vector<report_line> lines = parse_report(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(lines[0].counts, "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock reads was "
-                               "shifted");
+    const std::string not_shifted =
+        "clock_gettime(CLOCK_REALTIME) 1 call not shifted; none of its wall-clock reads was shifted";
+    struct run {
+        std::vector<std::string> argv;
+        std::string counts;
+    };
+    const std::vector<run> runs = {
+        {{SLEWTICK_COMMAND, "--report", "+" + offset_string, "/usr/bin/date", "+%s"},
+         command_preloads_wall_clock() ? "clock_gettime(CLOCK_REALTIME) 1 call shifted" : not_shifted},
+        {reported("", {"/usr/bin/date", "+%s"}), not_shifted},
+    };
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.argv[1]);
+        process_result result = run_process(r.argv, {"PATH=/usr/bin:/bin"});
+        ASSERT_EQ(result.exit_status, 0);
+        std::vector<report_line> lines = parse_report(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].counts, r.counts);
+    }
 }
 
 TEST(report_target, unset_writes_nothing) {
@@ -435,6 +749,7 @@ TEST(report_target, control_characters_in_the_path_are_escaped) {
         {"c1\x9b" "byte", "c1\\x9bbyte"},
         {"c1\xc2\x9butf8", "c1\\xc2\\x9butf8"},
         {"caf\xc3\xa9-\xe2\x82\xac", "caf\xc3\xa9-\xe2\x82\xac"},
+        {"del\x7f", "del\\x7f"},
         // An overlong form is no character: its bytes stand alone.
         {"ov-\xe0\x82\x9b" "31m", "ov-\xe0\\x82\\x9b31m"},
     };
@@ -458,8 +773,8 @@ TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     std::string script = "for i in $(seq 32); do \"$0\" reads 16 & done; wait";
-    process_result result =
-        run_process(reported(report, {"/bin/sh", "-c", script, REPORT_HOST}), {"PATH=/usr/bin:/bin"});
+    process_result result = run_process({"/bin/sh", "-c", script, REPORT_HOST},
+                                        reporting(mode::time_only, report, {"PATH=/usr/bin:/bin"}));
     ASSERT_EQ(result.exit_status, 0) << result.err;
     int host_lines = 0;
     for (const report_line &line : parse_report(read_file(report))) {
@@ -651,6 +966,7 @@ struct program_case {
     // Per process that reads a clock, in the order they end: the program's
     // name and a pattern its counts must match.
     std::vector<std::pair<std::string, std::string>> lines;
+    mode m = mode::time_only;
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
@@ -666,9 +982,10 @@ TEST_P(report_program_test, report_agrees_with_what_the_program_printed) {
     scratch_directory scratch;
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(reported(report, {"/bin/sh", "-c", c.script}),
-                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
-                                        scratch.path().string());
+    process_result result = run_process(
+        {"/bin/sh", "-c", c.script},
+        reporting(c.m, report, {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"}),
+        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::vector<std::string> printed = split_lines(result.out);
@@ -718,6 +1035,19 @@ const std::vector<program_case> program_cases = {
      .script = "date +%s; perl -e 'print time, qq(\\n)'", .shifts = {"real", "shifted"},
      .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call not shifted)" + nothing_shifted},
                {"perl", time_shifted_only}}},
+    // With the wall-clock library, as the command runs by default.
+    {.name = "date_is_shifted_with_the_wall_clock_library", .needs = {"date"}, .script = "date +%s",
+     .shifts = {"shifted"}, .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call shifted)"}},
+     .m = mode::every_wall_clock},
+    {.name = "python_time_time_is_shifted_with_the_wall_clock_library", .needs = {"python3"},
+     .script = "python3 -c 'import time; print(int(time.time()))'", .shifts = {"shifted"},
+     .lines = {{"python3", R"(time\(\) [0-9]+ calls? shifted; clock_gettime\(CLOCK_REALTIME\) 1 call shifted; )"
+                           R"([0-9]+ monotonic reads \(not dates\))"}},
+     .m = mode::every_wall_clock},
+    {.name = "sh_running_date_and_perl_with_the_wall_clock_library", .needs = {"date", "perl"},
+     .script = "date +%s; perl -e 'print time, qq(\\n)'", .shifts = {"shifted", "shifted"},
+     .lines = {{"date", R"(clock_gettime\(CLOCK_REALTIME\) 1 call shifted)"}, {"perl", time_shifted_only}},
+     .m = mode::every_wall_clock},
 };
 
 INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_cases),
@@ -731,7 +1061,8 @@ INSTANTIATE_TEST_SUITE_P(report, report_program_test, testing::ValuesIn(program_
 struct readme_row {
     std::string name;
     std::string program;  // the table's first column
-    bool shifted;
+    bool shifted;         // in the command's default mode, with the wall-clock library
+    bool time_only;       // with -t (--time-only), the clock library alone
     std::string through;  // the table's last column
     std::vector<std::string> needs;
     std::string script;
@@ -741,7 +1072,7 @@ struct readme_row {
 
 void PrintTo(const readme_row &r, std::ostream *os) { *os << r.name; }
 
-class readme_table_test : public testing::TestWithParam<readme_row> {};
+class readme_table_test : public testing::TestWithParam<std::tuple<readme_row, mode>> {};
 
 // A self-signed certificate valid for a day, made without any preload.
 const std::string make_certificate =
@@ -749,7 +1080,9 @@ const std::string make_certificate =
     "-out cert.pem -days 1 -subj /CN=slewtick 2>/dev/null";
 
 TEST_P(readme_table_test, row_holds_under_the_report) {
-    const readme_row &row = GetParam();
+    const readme_row &row = std::get<0>(GetParam());
+    const mode m = std::get<1>(GetParam());
+    const bool shifted = m == mode::every_wall_clock ? row.shifted : row.time_only;
     for (const std::string &program : row.needs) {
         if (installed(program).empty())
             GTEST_SKIP() << program << " is not installed";
@@ -762,22 +1095,23 @@ TEST_P(readme_table_test, row_holds_under_the_report) {
     }
     std::string report = scratch / "report";
     long long before = std::time(nullptr);
-    process_result result = run_process(reported(report, {"/bin/sh", "-c", row.script}),
-                                        {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"},
-                                        scratch.path().string());
+    process_result result = run_process(
+        {"/bin/sh", "-c", row.script},
+        reporting(m, report, {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(), "TZ=UTC"}),
+        scratch.path().string());
     long long after = std::time(nullptr);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     if (row.prints_seconds) {
         for (const std::string &printed : split_lines(result.out))
-            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), row.shifted ? "shifted" : "real");
+            EXPECT_EQ(verdict_of(std::stoll(printed), before, after), shifted ? "shifted" : "real");
     }
 
-    // The table's "reads the clock through" is what the line counts; a
-    // shifted row has its time() calls shifted, an unshifted one its reads
-    // through the function not shifted.
-    const std::regex says(row.shifted ? R"((^|.*; )time\(\) [0-9]+ calls? shifted(;.*|$))"
-                                      : "(^|.*; )" + row.through.substr(0, row.through.find('(')) +
-                                            R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? not shifted(;.*|$))");
+    // The table's "reads the clock through" is what the line counts: its
+    // reads through that function shifted in a shifted row, not shifted in
+    // another.
+    const std::regex says("(^|.*; )" + row.through.substr(0, row.through.find('(')) +
+                          R"((\(\)|\([A-Z_]+\)) [0-9]+ calls? )" + (shifted ? "shifted" : "not shifted") +
+                          "(;.*|,.*|$)");
     bool found = false;
     for (const report_line &line : parse_report(read_file(report))) {
         if (std::filesystem::path(line.path).filename().string().rfind(row.process, 0) != 0)
@@ -790,64 +1124,68 @@ TEST_P(readme_table_test, row_holds_under_the_report) {
 // The rows as the table should read; see the report of this change for the
 // rows that differ from today's README.
 const std::vector<readme_row> readme_rows = {
-    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .through = "time()",
+    {.name = "perl_time", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"perl"}, .script = "perl -e 'print time, qq(\\n)'", .process = "perl"},
-    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true,
+    {.name = "perl_localtime", .program = "`perl -e 'print time'`, `localtime`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"perl"}, .script = "perl -MPOSIX -e 'print mktime(localtime), qq(\\n)'",
      .process = "perl"},
-    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .through = "time()",
+    {.name = "bash_printf", .program = "`bash`'s `printf '%(%s)T'`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"bash"}, .script = "bash -c 'printf \"%(%s)T\\n\" -1'", .process = "bash"},
-    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .through = "time()",
+    {.name = "mawk_srand", .program = "`mawk`'s `srand()`", .shifted = true, .time_only = true, .through = "time()",
      .needs = {"mawk"}, .script = "mawk 'BEGIN { srand(); printf \"%.0f\\n\", srand() }'", .process = "mawk"},
-    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+    {.name = "openssl_checkend", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"openssl"},
      .script = "! openssl x509 -checkend 0 -noout -in cert.pem >/dev/null", .process = "openssl",
      .prints_seconds = false},
-    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true,
+    {.name = "openssl_verify", .program = "`openssl verify`, `openssl x509 -checkend`", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"openssl"},
      .script = "! openssl verify -CAfile cert.pem cert.pem >/dev/null 2>&1", .process = "openssl",
      .prints_seconds = false},
-    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true,
+    {.name = "git_commit", .program = "`git commit` (author and committer dates)", .shifted = true, .time_only = true,
      .through = "time()", .needs = {"git"},
      .script = "git init -q repository && cd repository && "
                "git -c user.name=a -c user.email=a@example.org commit -q --allow-empty -m x && "
                "git log -1 --format=%at && git log -1 --format=%ct",
      .process = "git"},
-    {.name = "date", .program = "`date`", .shifted = false, .through = "clock_gettime()", .needs = {"date"},
+    {.name = "date", .program = "`date`", .shifted = true, .time_only = false, .through = "clock_gettime()", .needs = {"date"},
      .script = "date +%s", .process = "date"},
     {.name = "python_time_and_datetime_now", .program = "`python3`'s `time.time()`, `datetime.now()`",
-     .shifted = false, .through = "clock_gettime()", .needs = {"python3"},
+     .shifted = true, .time_only = false, .through = "clock_gettime()", .needs = {"python3"},
      .script = "python3 -c 'import time, datetime; print(int(time.time())); "
                "print(int(datetime.datetime.now().timestamp()))'",
      .process = "python3"},
     {.name = "python_localtime_strftime_ctime", .program = "`python3`'s `time.localtime()`, `strftime()`, `ctime()`",
-     .shifted = true, .through = "time()", .needs = {"python3"},
+     .shifted = true, .time_only = true, .through = "time()", .needs = {"python3"},
      .script = "python3 -c 'import time; print(int(time.mktime(time.localtime()))); "
                "print(time.strftime(\"%s\")); print(int(time.mktime(time.strptime(time.ctime()))))'",
      .process = "python3"},
-    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = false,
+    {.name = "tclsh_clock_seconds", .program = "`tclsh`'s `clock seconds`", .shifted = true, .time_only = false,
      .through = "gettimeofday()", .needs = {"tclsh"}, .script = "echo 'puts [clock seconds]' | tclsh",
      .process = "tclsh"},
-    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = false, .through = "gettimeofday()",
+    {.name = "sqlite3_now", .program = "`sqlite3`'s `'now'`", .shifted = true, .time_only = false, .through = "gettimeofday()",
      .needs = {"sqlite3"}, .script = "sqlite3 :memory: \"select strftime('%s', 'now')\"", .process = "sqlite3"},
-    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = false,
+    {.name = "ls_l", .program = "`ls -l` (recent or old file dates)", .shifted = true, .time_only = false,
      .through = "clock_gettime()", .needs = {"ls"}, .script = "touch file && ls -l file >/dev/null",
      .process = "ls", .prints_seconds = false},
-    {.name = "find_mmin", .program = "`find -mmin`", .shifted = false, .through = "gettimeofday()",
+    {.name = "find_mmin", .program = "`find -mmin`", .shifted = true, .time_only = false, .through = "gettimeofday()",
      .needs = {"find"}, .script = "touch file && find file -mmin -5 >/dev/null", .process = "find",
      .prints_seconds = false},
 };
 
-INSTANTIATE_TEST_SUITE_P(readme, readme_table_test, testing::ValuesIn(readme_rows),
-                         [](const testing::TestParamInfo<readme_row> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(readme, readme_table_test,
+                         testing::Combine(testing::ValuesIn(readme_rows),
+                                          testing::Values(mode::every_wall_clock, mode::time_only)),
+                         [](const testing::TestParamInfo<std::tuple<readme_row, mode>> &info) {
+                             return std::get<0>(info.param).name + "_" + mode_name(std::get<1>(info.param));
+                         });
 
 // The rows above are the README's table: a row that the README drops, or
 // whose verdict or clock it changes, fails here, so the table stays checked.
 TEST(readme_table, is_the_one_the_rows_check) {
     const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
     for (const readme_row &row : readme_rows) {
-        const std::string line =
-            "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | `" + row.through + "` |\n";
+        const std::string line = "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | " +
+                                 (row.time_only ? "yes" : "no") + " | `" + row.through + "` |\n";
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
     }
 }

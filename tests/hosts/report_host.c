@@ -6,7 +6,23 @@
  *                              unset_offset|daemon|broken_pipe|broken_pipe_exec|
  *                              pending_sigpipe_exec|reads_at_exit|
  *                              main_thread_ends|daemon_child_reads|
- *                              atfork_child_reads]
+ *                              atfork_child_reads|clone_child_reads|
+ *                              unshifted_reads_at_exit|failed_exec_then_fork|
+ *                              exec_through:FUNCTION|lose_the_file]
+ *   report_host first_read_after_exit_handlers N
+ *                               registers N exit handlers, then makes its first
+ *                               clock read; prints how many allocations the
+ *                               read made (glibc)
+ *   report_host data FILE       opens FILE for appending, which takes fd 2 if
+ *                               the host started with it closed (or closes
+ *                               fd 2 first if FILE starts with '+'), and reads
+ *                               one round
+ *   report_host many_reads THREADS MILLIONS
+ *                               MILLIONS million monotonic reads in each of
+ *                               THREADS threads
+ *   report_host monotonic_only  one monotonic read
+ *   report_host timespec_bases  timespec_get() with a base that reads no date
+ *                               and with one that does not exist
  *   report_host signals CALLS   reads CLOCK_REALTIME CALLS times while a timer's
  *                               signal handler reads it too; prints how many
  *                               reads there were in all
@@ -14,18 +30,23 @@
  *   report_host sigpipe_pending prints whether SIGPIPE is pending, reads no clock
  *   report_host dlopen LIBRARY  loads the report library itself, reads time()
  *                               through it twice and unloads it before exit
- *   report_host ntp             two reads through the NTP interface (glibc)
+ *   report_host ntp             three reads through the NTP interface (glibc),
+ *                               one through the plain ntp_gettime()
  *   report_host results NOW     prints what each call returned, for a
  *                               comparison with and without the library;
  *                               NOW is the test's reading of the clock
  *
  * One round of reads, per thread: time() 1, gettimeofday() 2,
  * clock_gettime(CLOCK_REALTIME) 3, _COARSE 4, CLOCK_TAI 5, _ALARM 1,
- * timespec_get(TIME_UTC) 6, ftime() 7; monotonic 4 (MONOTONIC, _RAW,
- * _COARSE, BOOTTIME), CPU-time 3 (process, thread, another process's), and
- * 1 of a clock id no kernel has. */
+ * timespec_get(TIME_UTC) 6, ftime() 7; monotonic 5 (MONOTONIC, _RAW,
+ * _COARSE, BOOTTIME, BOOTTIME_ALARM), CPU-time 3 (process, thread, another
+ * process's) and 1 of a process that does not exist, which fails with
+ * EINVAL, and 1 of a clock id no kernel has, which fails with EINVAL.
+ * The alarm clocks fail with EINVAL on a machine without an alarm timer. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -71,12 +92,15 @@ static void *one_round(void *unused) {
     repeat_clock(CLOCK_MONOTONIC_RAW, 1);
     repeat_clock(CLOCK_MONOTONIC_COARSE, 1);
     repeat_clock(CLOCK_BOOTTIME, 1);
+    repeat_clock(CLOCK_BOOTTIME_ALARM, 1);
     repeat_clock(CLOCK_PROCESS_CPUTIME_ID, 1);
     repeat_clock(CLOCK_THREAD_CPUTIME_ID, 1);
     if (clock_getcpuclockid(getppid(), &parent_cpu) == 0)
         repeat_clock(parent_cpu, 1);
     else
         repeat_clock(CLOCK_PROCESS_CPUTIME_ID, 1);
+    /* The kernel's CPU clock id of a process ID past the largest pid_max. */
+    repeat_clock((clockid_t)((~4194305u << 3) | 2u), 1);
     repeat_clock(1000, 1);
     return NULL;
 }
@@ -139,6 +163,56 @@ static void read_twice(void) {
     time(NULL);
 }
 
+
+/* As an exit handler: reads that no clock library shifts. */
+static void read_gettimeofday_twice(void) {
+    struct timeval tv;
+    gettimeofday(&tv, NULL);
+    gettimeofday(&tv, NULL);
+}
+
+static int child_reads_twice(void *unused) {
+    (void)unused;
+    read_twice();
+    exit(0);
+}
+
+/* Every descriptor this process may have is taken, so that the report's
+ * file cannot be opened at exit. */
+static void take_every_descriptor(void) {
+    struct rlimit few = {64, 64};
+    setrlimit(RLIMIT_NOFILE, &few);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+}
+
+/* The new image reads nothing: the line before the exec is the only one. */
+static int exec_through(const char *function, const char *self) {
+    char *const argv[] = {(char *)self, "none", NULL};
+    extern char **environ;
+    if (strcmp(function, "execl") == 0)
+        execl(self, self, "none", (char *)NULL);
+    else if (strcmp(function, "execlp") == 0)
+        execlp(self, self, "none", (char *)NULL);
+    else if (strcmp(function, "execle") == 0)
+        execle(self, self, "none", (char *)NULL, environ);
+    else if (strcmp(function, "execv") == 0)
+        execv(self, argv);
+    else if (strcmp(function, "execvp") == 0)
+        execvp(self, argv);
+    else if (strcmp(function, "execvpe") == 0)
+        execvpe(self, argv, environ);
+    else if (strcmp(function, "execve") == 0)
+        execve(self, argv, environ);
+    else if (strcmp(function, "fexecve") == 0)
+        fexecve(open(self, O_RDONLY | O_CLOEXEC), argv, environ);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    else if (strcmp(function, "execveat") == 0)
+        execveat(AT_FDCWD, self, argv, environ, 0);
+#endif
+    return 1;
+}
+
 /* Started after the main thread's reads, and ends the process after the
  * main thread has ended. */
 static void *read_and_exit(void *main_thread) {
@@ -199,6 +273,8 @@ static int reads(int threads, const char *then, const char *self) {
     }
     if (strcmp(then, "reads_at_exit") == 0)
         atexit(read_twice);
+    if (strcmp(then, "unshifted_reads_at_exit") == 0)
+        atexit(read_gettimeofday_twice);
     /* The threads run at once, so that each claims a slot of its own. */
     for (int i = 1; i < threads; ++i)
         pthread_create(&thread[i], NULL, one_round, NULL);
@@ -268,6 +344,29 @@ static int reads(int threads, const char *then, const char *self) {
         main_thread = pthread_self();
         pthread_create(&last, NULL, read_and_exit, &main_thread);
         pthread_exit(NULL);
+    } else if (strcmp(then, "clone_child_reads") == 0) {
+        /* A child process made by clone() without CLONE_VM reads time()
+         * twice and exits: its line says 2, as a fork() child's does. */
+        static char stack[65536];
+        pid_t child = clone(child_reads_twice, stack + sizeof stack, SIGCHLD, NULL);
+        if (child < 0)
+            return 2;
+        waitpid(child, NULL, 0);
+    } else if (strcmp(then, "failed_exec_then_fork") == 0) {
+        /* The child of a process whose counts were written before an exec
+         * that failed has nothing written yet: its line says its own 2. */
+        execl("/nonexistent/program", "program", (char *)NULL);
+        pid_t child = fork();
+        if (child == 0) {
+            read_twice();
+            exit(0);
+        }
+        waitpid(child, NULL, 0);
+        time(NULL);
+    } else if (strncmp(then, "exec_through:", 13) == 0) {
+        return exec_through(then + 13, self);
+    } else if (strcmp(then, "lose_the_file") == 0) {
+        take_every_descriptor();
     } else if (strcmp(then, "_exit") == 0) {
         _exit(0);
     } else if (strcmp(then, "unset_offset") == 0) {
@@ -316,12 +415,21 @@ static void show(const char *name, long long result, int error, long long stored
 
 /* What a program asks for as ntp_gettime() and ntp_gettimex(): glibc's
  * header makes both the latter. */
+#if defined(__GLIBC__) && !defined(__USE_TIME_BITS64)
+/* The plain entry point, which programs built before ntp_gettimex() call
+ * and the header sends to ntp_gettimex(). */
+extern int plain_ntp_gettime(struct ntptimeval *) __asm__("ntp_gettime");
+#elif defined(__GLIBC__)
+#define plain_ntp_gettime ntp_gettime
+#endif
+
 static int ntp_reads(void) {
 #ifdef __GLIBC__
     struct ntptimeval now;
     printf("pid %ld\n", (long)getpid());
     ntp_gettime(&now);
     ntp_gettimex(&now);
+    plain_ntp_gettime(&now);
     return 0;
 #else
     return 2;
@@ -381,6 +489,134 @@ static int results(long long today) {
     return 0;
 }
 
+
+#ifdef __GLIBC__
+/* The allocations made while 'counting_allocations' is set, served from a
+ * pool of the host's own, so that a fault shows as a count rather than as a
+ * heap corrupted at random. */
+extern void *__libc_malloc(size_t);
+extern void *__libc_calloc(size_t, size_t);
+extern void *__libc_realloc(void *, size_t);
+extern void __libc_free(void *);
+static volatile int counting_allocations, allocations;
+static _Alignas(16) char pool[65536];
+static size_t pool_used;
+
+static void *from_pool(size_t size) {
+    size = (size + 15) & ~(size_t)15;
+    if (pool_used + size > sizeof pool)
+        return NULL;
+    void *block = pool + pool_used;
+    pool_used += size;
+    return block;
+}
+
+static int in_pool(const void *block) {
+    return (const char *)block >= pool && (const char *)block < pool + sizeof pool;
+}
+
+void *malloc(size_t size) {
+    if (!counting_allocations)
+        return __libc_malloc(size);
+    ++allocations;
+    return from_pool(size);
+}
+
+void *calloc(size_t count, size_t size) {
+    if (!counting_allocations)
+        return __libc_calloc(count, size);
+    ++allocations;
+    return from_pool(count * size); /* the pool is zero and never reused */
+}
+
+void *realloc(void *block, size_t size) {
+    if (!counting_allocations && !in_pool(block))
+        return __libc_realloc(block, size);
+    ++allocations;
+    void *moved = from_pool(size);
+    if (moved != NULL && block != NULL)
+        memcpy(moved, block, size);
+    return moved;
+}
+
+void free(void *block) {
+    if (!in_pool(block))
+        __libc_free(block);
+}
+
+static void do_nothing(void) {}
+
+/* A first read that may come from a signal handler must not allocate, as
+ * malloc() may be what the handler interrupted: libc's list of exit
+ * handlers is past its static block here. */
+static int first_read_after_exit_handlers(int handlers) {
+    for (int i = 0; i < handlers; ++i)
+        atexit(do_nothing);
+    printf("pid %ld\n", (long)getpid());
+    struct timespec now;
+    counting_allocations = 1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    counting_allocations = 0;
+    printf("first read allocations=%d\n", allocations);
+    return 0;
+}
+#else
+static int first_read_after_exit_handlers(int handlers) {
+    (void)handlers;
+    return 2;
+}
+#endif
+
+/* A data file of the program's own, on fd 2 where that was closed. */
+static int reads_into_data(const char *file) {
+    if (*file == '+') {
+        close(2);
+        ++file;
+    }
+    if (open(file, O_WRONLY | O_CREAT | O_APPEND, 0600) < 0)
+        return 2;
+    printf("pid %ld\n", (long)getpid());
+    one_round(NULL);
+    return 0;
+}
+
+static long million_reads;
+
+static void *many_monotonic_reads(void *unused) {
+    (void)unused;
+    struct timespec now;
+    for (long i = 0; i < million_reads; ++i) {
+        for (int j = 0; j < 1000000; ++j)
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    }
+    return NULL;
+}
+
+static int many_reads(int threads, long millions) {
+    static pthread_t thread[64];
+    if (threads < 1 || threads > 64)
+        return 2;
+    printf("pid %ld\n", (long)getpid());
+    million_reads = millions;
+    for (int i = 0; i < threads; ++i)
+        pthread_create(&thread[i], NULL, many_monotonic_reads, NULL);
+    for (int i = 0; i < threads; ++i)
+        pthread_join(thread[i], NULL);
+    return 0;
+}
+
+static int timespec_bases(void) {
+    struct timespec now;
+    printf("pid %ld\n", (long)getpid());
+#ifdef TIME_MONOTONIC
+    timespec_get(&now, TIME_MONOTONIC);
+#else
+    timespec_get(&now, 2);
+#endif
+    timespec_get(&now, 0);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
@@ -388,6 +624,19 @@ int main(int argc, char **argv) {
         return reads_with_signals(atol(argv[2]));
     if (argc == 2 && strcmp(argv[1], "none") == 0)
         return 0;
+    if (argc == 3 && strcmp(argv[1], "first_read_after_exit_handlers") == 0)
+        return first_read_after_exit_handlers(atoi(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "data") == 0)
+        return reads_into_data(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "many_reads") == 0)
+        return many_reads(atoi(argv[2]), atol(argv[3]));
+    if (argc == 2 && strcmp(argv[1], "monotonic_only") == 0) {
+        struct timespec now;
+        printf("pid %ld\n", (long)getpid());
+        return clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+    if (argc == 2 && strcmp(argv[1], "timespec_bases") == 0)
+        return timespec_bases();
     if (argc == 2 && strcmp(argv[1], "sigpipe_pending") == 0)
         return sigpipe_pending();
     if (argc == 3 && strcmp(argv[1], "dlopen") == 0)
