@@ -836,7 +836,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.result = verdict::partly;
         a.why = joined(shifted) + " shifted; " + joined(others) +
                 " bound too, not shifted; which one the output uses shows only in a run "
-                "(--report)" +
+                "(--report counts the calls of each, not which one a printed date came from)" +
                 (starters.empty() ? ""
                                   : "; it binds " + joined(starters) +
                                         " too, and a static program it starts is neither shifted nor reported");
