@@ -326,10 +326,12 @@ int main(int argc, char **argv) {
         fail(exit_failure, a.refusal);
     // Syscall mode: a tracer answers the clock's system calls. Inside a run
     // in syscall mode already, its tracer answers with this run's offset.
+    // An outer run sets SLEWTICK_OFFSET, which spares every other run the look.
+    const bool nested = std::getenv("SLEWTICK_OFFSET") != nullptr && inside_syscall_mode();
     bool traced = false;
-    if (syscalls) {
-        std::string reason = inside_syscall_mode() ? "" : syscall_mode_unavailable();
-        if (reason.empty() && !inside_syscall_mode())
+    if (syscalls || nested) {
+        std::string reason = nested ? "" : syscall_mode_unavailable();
+        if (reason.empty() && !nested)
             reason = begin_syscall_mode(offset.seconds);
         if (!reason.empty())
             fail(exit_failure, "cannot run in syscall mode: " + reason);
