@@ -1,0 +1,15 @@
+// Whether a program starts in secure-execution mode, where the loader
+// ignores LD_PRELOAD, from the facts the kernel decides it by.
+#pragma once
+
+#include <string>
+
+namespace slewtick {
+
+enum class execution { normal, secure, maybe_secure };
+
+// The caller's own IDs, a set-ID bit that names someone else, file
+// capabilities; 'why' says which, unless normal.
+execution execution_mode(const std::string &path, std::string &why);
+
+} // namespace slewtick
