@@ -178,13 +178,36 @@ void syscall_verdict(const std::string &name, execution mode, const std::string 
         a.warning = reason + ": syscall mode, its clock system calls shifted by a tracer";
 }
 
+// What the wrappers on the way did to the program's start.
+struct how_started {
+    bool clears_environment = false;  // setpriv --reset-env
+    bool no_new_privs = false;        // setpriv --no-new-privs
+};
+
+// A wrapper that runs no command, or one whose command line it decides for
+// itself; under --syscalls whatever it runs is traced all the same.
+void wrapper_verdict(const assess_request &request, const std::string &wrapper, const wrapped &w, assessment &a) {
+    const std::string left = w.outcome == wrapped::decides ? "; what it runs then is " + wrapper + "'s to decide" : "";
+    if (request.syscalls_requested) {
+        syscall_verdict("what " + wrapper + " runs", execution::normal, "", request.explain, "", a);
+        a.why += "; " + w.why + left;
+        return;
+    }
+    a.why = w.why + (w.outcome == wrapped::runs_nothing && wrapper == "env" ? "; what it runs then is env's to decide"
+                                                                            : left);
+    if (w.may_unshift)
+        a.warning = "cannot tell whether what " + wrapper + " runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + w.why +
+                    "), so its clock may not be shifted";
+}
+
 // The program at the end of the chain: an ELF file the kernel will start.
-void assess_program(const assess_request &request, const std::string &path, assessment &a) {
+void assess_program(const assess_request &request, const std::string &path, const how_started &started,
+                    assessment &a) {
     // Facts are for --explain: a run pays only for its decision.
     const bool noting = request.explain;
     const std::string name = escaped(path);
     std::string why_secure;
-    const execution mode = execution_mode(path, why_secure);
+    const execution mode = execution_mode(path, why_secure, started.no_new_privs);
     const elf_file elf = read_elf_file(path.c_str());
     if (elf.status != elf_status::ok) {
         if (noting)
@@ -234,6 +257,13 @@ void assess_program(const assess_request &request, const std::string &path, asse
     const std::string own_reads = elf.status == elf_status::ok ? reads_by_system_calls(name, elf) : "";
     if (!own_reads.empty() && request.syscalls_available && !request.ours.time_only) {
         syscall_verdict(name, mode, why_secure, noting, own_reads, a);
+        return;
+    }
+    if (started.clears_environment) {
+        a.result = verdict::not_shifted;
+        a.why = name + " starts in an environment setpriv --reset-env clears, without LD_PRELOAD and "
+                       "SLEWTICK_OFFSET";
+        a.warning = a.why + ", so its clock is not shifted";
         return;
     }
     if (!elf.has_interpreter) {
@@ -431,6 +461,10 @@ assessment assess(const assess_request &request) {
     // kernel is following in the current execve.
     size_t seen_before_env = 0;
     int nested = 0;
+    how_started started;
+    // What the current execve was asked to run, for execvp's shell.
+    std::string execve_path = a.path;
+    std::vector<std::string> execve_arguments = request.arguments;
     for (;;) {
         const std::string name = escaped(current);
         if (int error = predicted_error(current)) {
@@ -477,49 +511,56 @@ assessment assess(const assess_request &request) {
         }
         const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
         if (start && !elf) {
+            // The kernel refuses the file (ENOEXEC), and execvp, here or in a
+            // wrapper, hands the file it was asked to run to /bin/sh, for
+            // which a #! line is a comment.
             if (noting)
                 a.facts.push_back({"script", name + (start->compare(0, 2, "#!") == 0
                                                          ? ": a #! line the kernel refuses (no interpreter, or one whose "
                                                            "name does not end in its first 256 bytes)"
                                                          : ": neither ELF nor #!") +
-                                                 ", so execvp hands it to /bin/sh"});
-            a.why = "a shell runs " + name + ", and what it starts inherits the environment";
-            return a;
-        }
-        // Only the system's env is taken at its word: a program of any other
-        // owner can take the name.
-        if (elf && base_name(current) == "env" && !system_file(current).empty()) {
-            std::string why;
-            bool options;
-            std::vector<std::string> command = env_command(arguments, why, options);
-            if (command.empty() && request.syscalls_requested) {
-                syscall_verdict("what env runs", execution::normal, "", noting, "", a);
-                a.why += "; " + why + ", and what it runs then is env's to decide";
-                return a;
-            }
-            if (command.empty()) {
-                a.why = why + "; what it runs then is env's to decide";
-                if (options)
-                    a.warning = "cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + why +
-                                "), so its clock may not be shifted";
-                return a;
-            }
-            int error;
-            const std::string found = resolve_command(command[0], request.path_variable, error);
-            if (error != 0) {
-                a.failure = exit_status_for(error);
-                a.failure_message = "env cannot run '" + escaped(command[0]) + "': " + std::strerror(error);
-                return a;
-            }
+                                                 ", so execvp hands " +
+                                                 (current == execve_path ? "it" : escaped(execve_path)) + " to /bin/sh"});
             if (noting)
-                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
-            current = found;
-            arguments.assign(command.begin() + 1, command.end());
+                a.facts.push_back({"runs", "/bin/sh (execvp's shell for " + escaped(execve_path) + ")"});
+            arguments = execve_arguments;
+            arguments.insert(arguments.begin(), execve_path);
+            current = execve_path = "/bin/sh";
+            execve_arguments = arguments;
             seen_before_env = seen.size();
             nested = 0;
             continue;
         }
-        assess_program(request, current, a);
+        // Only the system's wrappers are taken at their word: a program of
+        // any other owner can take the name.
+        const std::string wrapper = base_name(current);
+        if (elf && is_exec_wrapper(wrapper) && !system_file(current).empty()) {
+            const wrapped w = unwrap(wrapper, arguments);
+            if (w.outcome != wrapped::runs) {
+                wrapper_verdict(request, wrapper, w, a);
+                return a;
+            }
+            int error;
+            const std::string found = resolve_command(w.command[0], request.path_variable, error);
+            if (error != 0) {
+                a.failure = exit_status_for(error);
+                a.failure_message = wrapper + " cannot run '" + escaped(w.command[0]) + "': " + std::strerror(error);
+                return a;
+            }
+            if (noting)
+                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs" +
+                                               (w.clears_environment ? ", in an environment it clears" : "") +
+                                               (w.no_new_privs ? ", under no_new_privs" : "") + ")"});
+            current = execve_path = found;
+            arguments.assign(w.command.begin() + 1, w.command.end());
+            execve_arguments = arguments;
+            started.clears_environment = started.clears_environment || w.clears_environment;
+            started.no_new_privs = started.no_new_privs || w.no_new_privs;
+            seen_before_env = seen.size();
+            nested = 0;
+            continue;
+        }
+        assess_program(request, current, started, a);
         return a;
     }
 }

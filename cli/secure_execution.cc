@@ -79,7 +79,7 @@ file_capabilities capabilities_of(const std::string &path) {
 
 // Secure execution, from the facts the kernel decides it by: the caller's
 // own IDs, a set-ID bit that names someone else, file capabilities.
-execution execution_mode(const std::string &path, std::string &why) {
+execution execution_mode(const std::string &path, std::string &why, bool no_new_privs) {
     uid_t ruid, euid, suid;
     gid_t rgid, egid, sgid;
     getresuid(&ruid, &euid, &suid);
@@ -107,7 +107,7 @@ execution execution_mode(const std::string &path, std::string &why) {
         return execution::normal;
     // no_new_privs keeps execve from taking on the file's owner or group,
     // not from granting its capabilities.
-    if ((set_user || set_group) && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
+    if ((set_user || set_group) && !no_new_privs && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
         why = set_user ? "set-user-ID to uid " + std::to_string(status.st_uid)
                        : "set-group-ID to gid " + std::to_string(status.st_gid);
         return execution::secure;

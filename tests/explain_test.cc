@@ -47,6 +47,9 @@ public:
         s.write("clock.tcl", "puts [clock seconds]\n");
         s.write("touches", "#!/bin/sh\ntouch " + marker() + "\n");
         s.write("no-line", "touch " + marker() + "\n");
+        s.write("perl-no-line", "perl -le 'print time'\n");
+        s.write("perl-sh-line", "#!/bin/sh\nperl -le 'print time'\n");
+        s.write("perl-through-no-line", "#!" + path() + "/perl-no-line\nperl -le 'print time'\n");
         s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
         s.write("env-split", "#!/usr/bin/env -S LC_ALL=C perl -w\nprint time;\n");
         // The kernel reads the #! line from 256 bytes and, with no newline
@@ -259,7 +262,49 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
+    // The standard exec wrappers, followed to the program they run.
     verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "nice_with_an_adjustment_running_date", .command = {"nice", "-n", "5", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 3,
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
+    verdict_case{.name = "timeout_running_a_static_program", .command = {"timeout", "5", TIME_HOST_STATIC},
+                 .verdict = 3, .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
+    verdict_case{.name = "timeout_with_options_running_date",
+                 .command = {"timeout", "-k", "5", "--signal=TERM", "10", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "nohup_running_date", .command = {"nohup", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "stdbuf_running_date", .command = {"stdbuf", "-oL", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "setsid_running_date", .command = {"setsid", "-w", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "chrt_running_date", .command = {"chrt", "-o", "0", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "taskset_running_date", .command = {"taskset", "-c", "0", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "ionice_running_date", .command = {"ionice", "-c", "2", "-n", "7", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "setpriv_running_date", .command = {"setpriv", "--no-new-privs", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // setpriv --reset-env takes LD_PRELOAD and SLEWTICK_OFFSET away.
+    verdict_case{.name = "setpriv_clearing_the_environment", .command = {"setpriv", "--reset-env", "date", "+%s"},
+                 .verdict = 1, .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "wrappers_in_a_row", .command = {"nice", "timeout", "5", "env", "A=1", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // A script with no #! line is /bin/sh's, as #!/bin/sh would make it; so
+    // is one whose interpreter is a text file without a #! line.
+    verdict_case{.name = "script_with_no_line", .command = {"@/perl-no-line"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "script_with_a_sh_line", .command = {"@/perl-sh-line"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "script_whose_interpreter_has_no_line", .command = {"@/perl-through-no-line"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
     verdict_case{.name = "env_script_of_perl", .command = {"@/env-script"}, .verdict = 0,
@@ -413,13 +458,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
     command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .environment = plain,
                  .check = has_lines({"script: @/touches: #!/bin/sh", "runs: /bin/sh (the interpreter of @/touches)"})},
-    command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
-                 .environment = plain,
-                 .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
-    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"}, .status = 3,
+    command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .environment = plain,
+                 .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh",
+                                     "runs: /bin/sh (execvp's shell for @/no-line)"})},
+    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"},
                  .environment = plain,
                  .check = has_lines({"script: @/no-end: a #! line the kernel refuses (no interpreter, or one whose "
                                      "name does not end in its first 256 bytes), so execvp hands it to /bin/sh"})},
+    // The kernel refuses the whole execve; /bin/sh runs the first script.
+    command_case{.name = "interpreter_that_is_a_script_without_a_line",
+                 .line = {command, "-n", "1d", "@/perl-through-no-line"}, .environment = plain,
+                 .check = has_lines({"script: @/perl-no-line: neither ELF nor #!, so execvp hands @/perl-through-no-line "
+                                     "to /bin/sh",
+                                     "runs: /bin/sh (execvp's shell for @/perl-through-no-line)"})},
     command_case{.name = "script_argument_without_its_trailing_blanks",
                  .line = {command, "-n", "1d", "@/trailing-blanks"}, .environment = plain,
                  .check = has_lines({"script: @/trailing-blanks: #!/bin/sh -x"})},
