@@ -80,7 +80,7 @@ std::string joined(const std::vector<std::string> &items, const char *last = " a
 void wall_clock_verdict(const std::string &name, const std::vector<std::string> &shifted,
                         const std::vector<std::string> &starters, const std::vector<std::string> &loaders,
                         const std::vector<std::string> &finders, const std::vector<std::string> &system_calls,
-                        assessment &a) {
+                        const std::string &unserved, assessment &a) {
     std::vector<std::string> unreached;
     if (!starters.empty())
         unreached.push_back("a program it starts (" + joined(starters) + ") that is static, starts in "
@@ -95,6 +95,13 @@ void wall_clock_verdict(const std::string &name, const std::vector<std::string> 
     std::string out_of_reach;
     for (const std::string &item : unreached)
         out_of_reach += (out_of_reach.empty() ? "; out of a run's reach: " : "; ") + item;
+    // A program it starts of a kind this install has no library for runs
+    // with none: the loader ignores the entries of the other kind.
+    if (!starters.empty() && !unserved.empty()) {
+        a.why = name + " binds " + joined(starters) + ", and an " + unserved + " program it starts is not shifted: "
+                "this install has no library for it (syscall mode, which reaches it, is not used for " + name + ")";
+        return;
+    }
     if (std::find(loaders.begin(), loaders.end(), "dlmopen()") != loaders.end()) {
         a.why = name + " binds dlmopen(), and an object it loads into a namespace of its own binds its clock "
                        "functions without the libraries, which the loader preloads into the first namespace only";
@@ -176,6 +183,23 @@ void syscall_verdict(const std::string &name, execution mode, const std::string 
                    "without its privileges";
     if (!requested)
         a.warning = reason + ": syscall mode, its clock system calls shifted by a tracer";
+}
+
+// The kind of program this machine also runs that the install has no library
+// for ("ELF 32-bit i386" beside an x86-64 library alone), or empty.
+std::string unserved_kind(const preload_libraries &ours, const elf_file &program) {
+    if (program.machine != EM_X86_64 || program.elf_class != ELFCLASS64)
+        return "";
+    elf_file i386;
+    i386.elf_class = ELFCLASS32;
+    i386.byte_order = ELFDATA2LSB;
+    i386.machine = EM_386;
+    return ours.clock_for(i386) == nullptr ? describe_elf_kind(i386) : "";
+}
+
+// Which edge of a 32-bit time_t 'moment' lies beyond, for messages.
+std::string beyond_32bit(int64_t moment) {
+    return moment > INT32_MAX ? "past 2038-01-19T03:14:07Z" : "before 1901-12-13T20:45:52Z";
 }
 
 // What the wrappers on the way did to the program's start.
@@ -335,7 +359,7 @@ void assess_program(const assess_request &request, const std::string &path, cons
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         if (narrow)
             a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
-                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                        "its time() fails with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
                         "shifted date was due";
         return;
     }
@@ -363,7 +387,8 @@ void assess_program(const assess_request &request, const std::string &path, cons
         // The clock library defines time and __time64, the wall-clock
         // library the others; the report library hands every call on.
         const bool answers = request.ours.shifts(b.to) && (!time_only || one_of(b.symbol, shifted_clocks));
-        // A 32-bit time_t name (every one but the __*64 forms) fails past 2038.
+        // A 32-bit time_t name (every one but the __*64 forms) fails past
+        // 2038 and before 1901.
         const bool overflows = answers && narrow && b.symbol.rfind("__", 0) != 0;
         if (noting)
             a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
@@ -377,7 +402,7 @@ void assess_program(const assess_request &request, const std::string &path, cons
     if (!overflowing.empty()) {
         a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
                     (overflowing.size() == 1 ? " fails" : " fail") +
-                    " with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                    " with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
                     "shifted date was due";
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");
@@ -387,7 +412,7 @@ void assess_program(const assess_request &request, const std::string &path, cons
         return;
     }
     if (!time_only && others.empty()) {
-        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, a);
+        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, unserved_kind(request.ours, elf), a);
         return;
     }
     // The promise of "shifted" or "not shifted" covers every clock read of

@@ -101,6 +101,18 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // A 64-bit program that names the i386 loader, a system file of another kind.
+        elf_image other_kind;
+        const std::string i386_loader = "/lib/ld-linux.so.2";
+        const size_t other_named_at = other_kind.bytes.size();
+        other_kind.bytes.insert(other_kind.bytes.end(), i386_loader.c_str(), i386_loader.c_str() + i386_loader.size() + 1);
+        other_kind.set(other_kind.program_header(0), ELF_FIELD(Phdr, p_offset), other_named_at);
+        other_kind.set(other_kind.program_header(0), ELF_FIELD(Phdr, p_filesz), i386_loader.size() + 1);
+        {
+            std::ofstream out(s / "names-the-i386-loader", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(other_kind.bytes.data()), other_kind.bytes.size());
+        }
+        chmod((s / "names-the-i386-loader").c_str(), 0755);
         // The same loader, a file only its owner can write, in a directory
         // anyone can: whoever owns them, not a system file.
         s.copy(MARKING_LOADER, "open-dir/marking.so", 0755);
@@ -577,6 +589,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_NE(r.out.find("\nbindings: cannot tell: a line of its trace does not read in exactly one "
                                           "way as a binding: "), std::string::npos) << r.out;
                  }},
+    // The loader asked is of the program's own kind: another kind's is not run.
+    command_case{.name = "loader_of_another_kind", .line = {command, "-n", "1d", "@/names-the-i386-loader"},
+                 .status = 3, .environment = plain, .needs = needs_32bit, .check = has_lines({
+                     "bindings: cannot tell: /lib/ld-linux.so.2 is not a loader of the program's kind that can be run "
+                     "on its own"})},
+    // A 32-bit time_t fails at both of its edges.
+    command_case{.name = "32bit_program_before_1901", .line = {command, "-n", "@-2208988800", TIME_HOST32, "now"},
+                 .status = 1, .environment = plain, .needs = needs_32bit, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find(" (32-bit time_t: EOVERFLOW at this moment)\n"), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "@-2208988800", TIME_HOST32, "now"}, plain);
+                     EXPECT_EQ(run.out, "now result=-1 errno=75\n");
+                     EXPECT_NE(run.err.find("fails with EOVERFLOW before 1901-12-13T20:45:52Z"), std::string::npos)
+                         << run.err;
+                 }},
+    // An install without the 32-bit library: what a shell starts may be
+    // 32-bit, and the loader then preloads nothing into it.
+    command_case{.name = "program_that_starts_programs_where_the_install_has_no_32bit_library",
+                 .line = {command, "-l", SLEWTICK_LIBRARY, "-n", "1d", "sh", "-c",
+                          std::string(TIME_HOST32_TIME64) + " now"},
+                 .status = 3, .environment = plain, .needs = needs_32bit, .check = [](const process_result &r) {
+                     has_lines({"verdict: cannot tell: /usr/bin/sh binds execve(), and an ELF 32-bit i386 program it "
+                                "starts is not shifted: this install has no library for it (syscall mode, which "
+                                "reaches it, is not used for /usr/bin/sh)"})(r);
+                     const process_result run = run_process(
+                         {command, "-l", SLEWTICK_LIBRARY, "@" + std::to_string(moment), "sh", "-c",
+                          std::string(TIME_HOST32_TIME64) + " now"}, plain);
+                     EXPECT_EQ(run.out.find("now result=" + std::to_string(moment)), std::string::npos) << run.out;
+                 }},
     command_case{.name = "library_of_another_class", .line = {command, "-l", TIME_HOST32[0] ? SLEWTICK_LIBRARY32 : "",
                                                               "-n", "1d", host, "now"},
                  .status = 1, .environment = plain, .needs = needs_32bit,
@@ -662,7 +702,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, Modes, testing::Values(
     mode_case{"go_program_with_time_only", {GO_HOST}, true, false, true, run_mode::preload, verdict::cannot_tell},
     // A program that reads the clock through libc keeps the libraries.
     mode_case{"dynamic_program", {TIME_HOST, "now"}, false, false, true, run_mode::preload, verdict::shifted},
-    mode_case{"script", {"@/touches"}, false, false, true, run_mode::preload, verdict::shifted},
+    // (The libraries here are the native ones alone, so what sh starts may be unshifted.)
+    mode_case{"script", {"@/touches"}, false, false, true, run_mode::preload, verdict::cannot_tell},
     // --syscalls: every program, and whatever env or a shell runs.
     mode_case{"dynamic_program_under_syscalls", {TIME_HOST, "now"}, false, true, true, run_mode::syscalls,
               verdict::shifted},
