@@ -353,6 +353,16 @@ void assess_program(const assess_request &request, const std::string &path, cons
                one_of(symbol, loading_functions) || one_of(symbol, finding_functions) ||
                one_of(symbol, system_call_functions);
     });
+    if (!answer.missing.empty()) {
+        std::vector<std::string> names;
+        for (const std::string &library : answer.missing)
+            names.push_back(escaped(library));
+        a.failure = exit_not_found;
+        a.failure_message = "cannot run '" + name + "': the loader does not find " + joined(names) + ", which " +
+                            (names.size() == 1 ? "it or a library of its needs" : "it or its libraries need") +
+                            " (DT_NEEDED)";
+        return;
+    }
     if (!answer.answered) {
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});

@@ -165,6 +165,24 @@ std::string why_execve_failed(const std::string &path, int error) {
     struct stat found;
     if (error == EACCES && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
         return cause + (S_ISDIR(found.st_mode) ? " (a directory)" : " (not a regular file)");
+    // A file the kernel would start whose interpreter (#! or PT_INTERP), or
+    // that interpreter's own, it cannot: the first such, named.
+    current = path;
+    for (int step = 0; error == EACCES && step < 64 && predicted_error(current) == 0; ++step) {
+        const std::string interpreter = interpreter_of(current);
+        if (interpreter.empty())
+            break;
+        const int refused = predicted_error(interpreter);
+        const std::string of = current == path ? "" : " (of " + escaped(current) + ")";
+        if (refused == EACCES && stat(interpreter.c_str(), &found) == 0)
+            return "its interpreter " + escaped(interpreter) + of +
+                   (S_ISDIR(found.st_mode)    ? " is a directory"
+                    : !S_ISREG(found.st_mode) ? " is not a regular file"
+                                              : " is not executable");
+        if (refused != 0)
+            break;
+        current = interpreter;
+    }
     // An ELF file the kernel refuses: the damage the reader found.
     if (error == ENOEXEC || error == EIO) {
         const elf_file elf = read_elf_file(path.c_str());

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,23 +28,15 @@ namespace {
 constexpr int trace_seconds = 10;
 constexpr int trace_expired = -2;
 
-// Runs 'argv' with 'environment', its stderr collected and nothing else open;
-// 'child' is its process ID. Past trace_seconds, what it started (its own
-// process group) is killed, and the answer is trace_expired.
-int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                          std::string &err, pid_t &child) {
+// Runs 'argv' with 'environment', its stderr (and with 'with_stdout' its
+// stdout) collected and nothing else open; 'child' is its process ID. It dies
+// with the command (PR_SET_PDEATHSIG), and past trace_seconds what it started
+// (its own process group) is killed, and the answer is trace_expired.
+int run_collecting_output(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                          bool with_stdout, std::string &err, pid_t &child) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char *> args, env;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -52,11 +44,22 @@ int run_collecting_stderr(const std::vector<std::string> &argv, const std::vecto
         env.push_back(const_cast<char *>(e.c_str()));
     args.push_back(nullptr);
     env.push_back(nullptr);
-    int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t parent = getpid();
+    child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here to execve.
+        setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        const int null_in = open("/dev/null", O_RDONLY), null_out = open("/dev/null", O_WRONLY);
+        if (null_in < 0 || null_out < 0 || dup2(null_in, 0) < 0 || dup2(with_stdout ? pipe_ends[1] : null_out, 1) < 0 ||
+            dup2(pipe_ends[1], 2) < 0)
+            _exit(127);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
     close(pipe_ends[1]);
-    if (error != 0) {
+    if (child < 0) {
         close(pipe_ends[0]);
         return -1;
     }
@@ -169,9 +172,15 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
         answer.why_not = escaped(interpreter) + " is not a loader of the program's kind that can be run on its own";
         return answer;
     }
-    const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
-    // The trace names the program as given: a name holding its delimiters
-    // could read as a binding it is not.
+    // The program by its resolved path, as the kernel's /proc/self/exe names
+    // it for $ORIGIN: the loader run on a symbolic link would take the link's
+    // directory. The trace names the program so: a name holding its
+    // delimiters could read as a binding it is not.
+    char *resolved = realpath(program.c_str(), nullptr);
+    const std::string operand = resolved != nullptr               ? resolved
+                                : program.find('/') == std::string::npos ? "./" + program
+                                                                         : program;
+    std::free(resolved);
     for (const char *delimiter : {" to ", " [", "`", "'"})
         if (operand.find(delimiter) != std::string::npos) {
             answer.why_not = "its path holds '" + std::string(delimiter) + "', which the loader's trace uses to "
@@ -186,7 +195,7 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     pid_t child;
     const std::string expired = escaped(interpreter) + " gave no answer within " + std::to_string(trace_seconds) +
                                 " seconds (a library it opens may be a FIFO or a device that blocks), and was stopped";
-    const int verified = run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child);
+    const int verified = run_collecting_output({loader_path, "--verify", operand}, {}, false, ignored, child);
     if (verified == trace_expired) {
         answer.why_not = expired;
         return answer;
@@ -201,11 +210,24 @@ loader_answer ask_loader(const std::string &interpreter, const elf_file &program
     if (const char *library_path = getenv("LD_LIBRARY_PATH"))
         environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
     std::string trace;
-    const int traced = run_collecting_stderr({loader_path, operand}, environment, trace, child);
+    const int traced = run_collecting_output({loader_path, operand}, environment, true, trace, child);
     if (traced == trace_expired) {
         answer.why_not = expired;
         return answer;
     }
+    // The list of objects, on stdout: "\tNAME => not found" for a DT_NEEDED
+    // library the loader cannot find; a run fails with 127 before main.
+    const std::string not_found = " => not found";
+    for (size_t start = 0; start < trace.size();) {
+        const size_t end = std::min(trace.find('\n', start), trace.size());
+        const std::string line = trace.substr(start, end - start);
+        start = end + 1;
+        if (line.size() > 1 + not_found.size() && line[0] == '\t' &&
+            line.compare(line.size() - not_found.size(), not_found.size(), not_found) == 0)
+            answer.missing.push_back(line.substr(1, line.size() - 1 - not_found.size()));
+    }
+    if (!answer.missing.empty())
+        return answer;
     if (traced != 0) {
         answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
         return answer;

@@ -18,6 +18,7 @@ struct loader_answer {
     bool answered = false;
     std::string why_not;
     std::vector<binding> bindings;  // those of the symbols asked for
+    std::vector<std::string> missing;  // DT_NEEDED libraries the loader does not find
 };
 
 // Asks the loader 'interpreter' (PT_INTERP of 'program', whose ELF file

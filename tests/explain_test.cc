@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,8 @@ public:
         // A library the loader opens and waits on for ever: a FIFO.
         std::filesystem::create_directories(s.path() / "fifo-libs");
         mkfifo((s / "fifo-libs/libfixture_clock.so").c_str(), 0644);
+        std::filesystem::create_directories(s.path() / "fifo-libs-killed");
+        mkfifo((s / "fifo-libs-killed/libfixture_clock.so").c_str(), 0644);
         elf_image_options options;
         options.byte_order = ELFDATA2MSB;
         options.machine = EM_S390;
@@ -101,6 +104,28 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // Interpreters the kernel cannot start: a directory, a file not executable.
+        s.write("interpreter-is-a-directory", "#!" + path() + "/fifo-libs\n");
+        s.write("interpreter-not-executable", "#!" + path() + "/not-executable\n");
+        {
+            elf_image names_a_directory;
+            const std::string directory = path() + "/fifo-libs";
+            const size_t at = names_a_directory.bytes.size();
+            names_a_directory.bytes.insert(names_a_directory.bytes.end(), directory.c_str(),
+                                           directory.c_str() + directory.size() + 1);
+            names_a_directory.set(names_a_directory.program_header(0), ELF_FIELD(Phdr, p_offset), at);
+            names_a_directory.set(names_a_directory.program_header(0), ELF_FIELD(Phdr, p_filesz), directory.size() + 1);
+            std::ofstream out(s / "loader-is-a-directory", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(names_a_directory.bytes.data()), names_a_directory.bytes.size());
+        }
+        chmod((s / "loader-is-a-directory").c_str(), 0755);
+        // A program that finds its library beside it through $ORIGIN, named
+        // by a symbolic link from another directory; and a copy alone.
+        s.copy(ORIGIN_HOST, "origin/bin/prog");
+        s.copy(FIXTURE_CLOCK, "origin/bin/libfixture_clock.so", 0644);
+        std::filesystem::create_directories(s.path() / "origin/link");
+        std::filesystem::create_symlink("../bin/prog", s.path() / "origin/link/prog");
+        s.copy(ORIGIN_HOST, "origin/alone/prog");
         // A 64-bit program that names the i386 loader, a system file of another kind.
         elf_image other_kind;
         const std::string i386_loader = "/lib/ld-linux.so.2";
@@ -630,6 +655,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_EQ(r.out.find("\nset: "), std::string::npos) << r.out;
                      EXPECT_NE(r.out.find("\nscript: "), std::string::npos) << r.out;
                  }},
+    command_case{.name = "interpreter_that_is_a_directory", .line = {command, "-n", "1d", "@/interpreter-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-is-a-directory': its interpreter "
+                                       "@/fifo-libs is a directory\n", .environment = plain},
+    command_case{.name = "interpreter_not_executable", .line = {command, "-n", "1d", "@/interpreter-not-executable"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-not-executable': its interpreter @/not-executable "
+                                       "is not executable\n", .environment = plain},
+    command_case{.name = "loader_that_is_a_directory", .line = {command, "-n", "1d", "@/loader-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/loader-is-a-directory': its interpreter @/fifo-libs "
+                                       "is a directory\n", .environment = plain},
+    // The run fails the same way.
+    command_case{.name = "interpreter_that_is_a_directory_run", .line = {command, "1d", "@/interpreter-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-is-a-directory': its interpreter "
+                                       "@/fifo-libs is a directory\n", .environment = plain},
+    // The loader is asked with the resolved path, so $ORIGIN is the program's own directory.
+    command_case{.name = "program_named_by_a_link_from_elsewhere", .line = {command, "-n", "1d", "@/origin/link/prog", "now"},
+                 .status = 0, .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.find("\nbindings: cannot tell"), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "@" + std::to_string(moment),
+                                                             Files::path() + "/origin/link/prog", "now"}, plain);
+                     EXPECT_EQ(run.exit_status, 0) << run.err;
+                 }},
+    // A DT_NEEDED library that the loader does not find is named; the run fails with 127.
+    command_case{.name = "library_not_found", .line = {command, "-n", "1d", "@/origin/alone/prog", "now"}, .status = 127,
+                 .err = "slewtick: cannot run '@/origin/alone/prog': the loader does not find libfixture_clock.so, which "
+                        "it or a library of its needs (DT_NEEDED)\n",
+                 .environment = plain, .check = [](const process_result &) {
+                     const process_result run = run_process({command, "1d", Files::path() + "/origin/alone/prog", "now"},
+                                                            plain);
+                     EXPECT_EQ(run.exit_status, 127) << run.err;
+                 }},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
                  .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
     command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
@@ -711,6 +766,42 @@ INSTANTIATE_TEST_SUITE_P(Choices, Modes, testing::Values(
     mode_case{"env_with_an_option_under_syscalls", {"env", "-i", "date"}, false, true, true, run_mode::syscalls,
               verdict::shifted}
 ), [](const testing::TestParamInfo<mode_case> &info) { return info.param.name; });
+
+// A loader left waiting on a FIFO library dies with the command that asked
+// it, even when that command is killed before its own time limit.
+TEST(Explain, LoaderTraceDiesWithTheCommand) {
+    const process_result killed = run_process(
+        {"/usr/bin/timeout", "-s", "KILL", "2", command, "-n", "1d", TIME_HOST_LINKED, "now"},
+        {path_variable, "LD_LIBRARY_PATH=" + Files::path() + "/fifo-libs-killed"});
+    ASSERT_EQ(killed.exit_status, 128 + SIGKILL) << killed.out << killed.err;
+    // The processes that still carry the test's LD_LIBRARY_PATH: the loader
+    // waits in open(), holding no descriptor, and a writer would release it.
+    const std::string entry = "LD_LIBRARY_PATH=" + Files::path() + "/fifo-libs-killed";
+    auto left = [&] {
+        int found = 0;
+        for (const auto &process : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(process.path() / "environ", std::ios::binary);
+            const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string nul(1, '\0');
+            found += (nul + environment).find(nul + entry + nul) != std::string::npos;
+        }
+        return found;
+    };
+    // The kill reaches the loader at once; the bound only keeps a slow machine from failing.
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int remaining;
+    do {
+        remaining = left();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (remaining != 0 && now.tv_sec - start.tv_sec < 20);
+    EXPECT_EQ(remaining, 0) << "the loader was left waiting on the FIFO after the command was killed";
+    // Whatever was left, released.
+    const int writer = open((Files::path() + "/fifo-libs-killed/libfixture_clock.so").c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        close(writer);
+}
 
 // The environment --explain reports is the one a run sets. Both go through
 // the shell, so that under memcheck they see the same LD_PRELOAD.
