@@ -629,20 +629,72 @@ void wall_clock_verdict(const std::string &name, const std::vector<std::string> 
                 (shifted.size() == 1 ? "it answers" : "they answer") + " from the moment above on" + out_of_reach;
 }
 
-// The verdict for a Go program: its time.Now() stays real, and what its C
-// code or its libraries bind to the libraries ('shifted') is shifted.
-void go_verdict(const std::string &name, const std::vector<std::string> &shifted, const char *ours, assessment &a) {
-    const std::string go = "Go's time.Now() reads the clock through the vDSO, not through libc";
+// Where a run in preload mode leaves a program's own clock reads real:
+// what a program it starts through a loader reads is shifted all the same.
+std::string own_reads_stay_real(const preload_libraries &ours) {
+    return std::string(", so its own clock reads stay real, though a program it starts through a loader is shifted "
+                       "(syscall mode, which would reach them, ") +
+           (ours.time_only ? "is not used with -t)" : "is not available here)");
+}
+
+// The verdict for a program whose runtime reads the clock itself ('runtime'
+// says which): that reading stays real, and what its C code or its
+// libraries bind to the libraries ('shifted') is shifted.
+void runtime_verdict(const std::string &name, const std::string &runtime, const std::vector<std::string> &shifted,
+                     const preload_libraries &ours, assessment &a) {
+    const char *libraries = ours.time_only ? "the library" : "the libraries";
     if (shifted.empty()) {
-        a.result = verdict::not_shifted;
-        a.why = name + " is a Go program, and " + go + "; no clock function binds to " + ours + " in it or its "
-                "libraries";
+        a.why = name + " is " + runtime + "; no clock function binds to " + libraries + " in it or its libraries" +
+                own_reads_stay_real(ours);
         return;
     }
     a.result = verdict::partly;
     a.why = joined(shifted) + " in " + name + " or its libraries " + (shifted.size() == 1 ? "binds" : "bind") +
-            " to " + ours + ", shifted; but it is a Go program, and " + go + ", not shifted; which one the output "
-            "uses shows only in a run";
+            " to " + libraries + ", shifted; but it is " + runtime + ", not shifted; which one the output uses shows "
+            "only in a run";
+}
+
+// Why a program reads the clock by system calls of its own, which no preload
+// reaches and the tracer does: empty for a program that reads it through libc.
+std::string reads_by_system_calls(const std::string &name, const elf_file &elf) {
+    if (!elf.go_mark.empty())
+        return name + " is a Go program (" + elf.go_mark + "), whose runtime reads the clock itself";
+    if (!elf.pascal_mark.empty())
+        return name + " is a Free Pascal program (" + elf.pascal_mark + "), whose runtime reads the clock itself";
+    if (!elf.has_interpreter && elf.static_pie)
+        return name + " is a static-pie executable, which no loader starts";
+    if (!elf.has_interpreter && elf.type == ET_EXEC)
+        return name + " is a static executable, which no loader starts";
+    return "";
+}
+
+// The verdict in syscall mode, chosen for 'reason': the tracer answers every
+// clock system call of the program and of all it starts. A set-ID program
+// runs without its privileges there (the kernel grants none under
+// no_new_privs or to a traced program), so its run is not the one asked about.
+void syscall_verdict(const std::string &name, execution mode, const std::string &why_secure, bool noting,
+                     const std::string &reason, assessment &a) {
+    const bool requested = reason.empty();
+    a.mode = run_mode::syscalls;
+    if (noting)
+        a.facts.push_back({"mode", "syscalls: " + (requested ? "--syscalls runs every program under the tracer"
+                                                             : reason + "; the tracer answers its clock system calls")});
+    if (mode != execution::normal) {
+        a.result = verdict::cannot_tell;
+        const std::string without = name + (mode == execution::secure ? " would start" : " may start") +
+                                    " in secure-execution mode (" + why_secure + "); in syscall mode it runs without "
+                                    "those privileges, under no_new_privs and traced";
+        a.why = without + ", so what it does then is not what it does with them; its clock reads are shifted";
+        a.warning = without + ", as the kernel starts such a program for a tracer";
+        return;
+    }
+    a.result = verdict::shifted;
+    a.why = name + " is shifted through its system calls: in syscall mode the tracer answers every wall-clock "
+                   "read of it and of what it starts; out of a run's reach: io_uring timeouts, and times the kernel "
+                   "supplies (file times, timestamps of packets and events); a set-ID program it starts runs "
+                   "without its privileges";
+    if (!requested)
+        a.warning = reason + ": syscall mode, its clock system calls shifted by a tracer";
 }
 
 // The program at the end of the chain: an ELF file the kernel will start.
@@ -679,6 +731,10 @@ void assess_program(const assess_request &request, const std::string &path, asse
             return;
         }
     }
+    if (request.syscalls_requested) {
+        syscall_verdict(name, mode, why_secure, noting, "", a);
+        return;
+    }
     if (mode != execution::normal) {
         const bool certain = mode == execution::secure;
         if (noting)
@@ -692,11 +748,17 @@ void assess_program(const assess_request &request, const std::string &path, asse
     }
     if (noting)
         a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
+    // A program whose own code reads the clock, not libc's, runs under the
+    // tracer where it can: no preload would reach its reads.
+    const std::string own_reads = elf.status == elf_status::ok ? reads_by_system_calls(name, elf) : "";
+    if (!own_reads.empty() && request.syscalls_available && !request.ours.time_only) {
+        syscall_verdict(name, mode, why_secure, noting, own_reads, a);
+        return;
+    }
     if (!elf.has_interpreter) {
         if (elf.type == ET_EXEC || elf.static_pie) {
             const std::string kind = elf.static_pie ? " is a static-pie executable" : " is a static executable";
-            a.result = verdict::not_shifted;
-            a.why = name + kind + "; no loader starts it to preload the library";
+            a.why = name + kind + "; no loader starts it to preload the library" + own_reads_stay_real(request.ours);
             a.warning = name + kind + "; the loader will not preload the library, so its clock is not shifted";
         } else {
             a.why = name + " has no PT_INTERP and no DF_1_PIE: a shared object or a loader run as a command, "
@@ -722,20 +784,29 @@ void assess_program(const assess_request &request, const std::string &path, asse
         if (wallclock != nullptr)
             a.facts.push_back({"library", escaped(*wallclock)});
     }
-    // Go's runtime reads the clock through the vDSO itself, never through
-    // libc, so no preloaded library reaches its time.Now(); a run says so
-    // whatever its C code (cgo) binds, which only the loader shows.
-    const bool go = !elf.go_mark.empty();
-    if (go) {
-        if (noting)
-            a.facts.push_back({"program", name + ": Go program: " + elf.go_mark +
-                                          "; Go reads the clock through the vDSO, not through libc"});
+    // Go's and Free Pascal's runtimes read the clock themselves, never
+    // through libc, so no preloaded library reaches Go's time.Now() or
+    // Pascal's Now; a run says so whatever its C code binds, which only the
+    // loader shows.
+    const bool go = !elf.go_mark.empty(), pascal = !go && !elf.pascal_mark.empty();
+    const std::string runtime =
+        go ? "a Go program, and Go's time.Now() reads the clock through the vDSO, not through libc"
+           : "a Free Pascal program, and Free Pascal's Now reads the clock by a system call of its own, not through libc";
+    if (go && noting)
+        a.facts.push_back({"program", name + ": Go program: " + elf.go_mark +
+                                      "; Go reads the clock through the vDSO, not through libc"});
+    if (pascal && noting)
+        a.facts.push_back({"program", name + ": Free Pascal program: " + elf.pascal_mark +
+                                      "; Free Pascal reads the clock by system calls of its own, not through libc"});
+    if (go)
         a.warning = name + " is a Go program: Go reads the clock through the vDSO, not through libc, so its "
                            "time.Now() is not shifted";
-    }
+    if (pascal)
+        a.warning = name + " is a Free Pascal program: Free Pascal reads the clock by system calls of its own, not "
+                           "through libc, so its Now is not shifted";
     const bool past_32bit = request.moment > INT32_MAX || request.moment < INT32_MIN;
     const bool narrow = elf.elf_class == ELFCLASS32 && past_32bit;
-    if (!request.explain && (go || !narrow))
+    if (!request.explain && (go || pascal || !narrow))
         return;
     if (int error = predicted_error(elf.interpreter)) {
         a.failure = exit_status_for(error);
@@ -796,8 +867,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");
     }
-    if (go) {
-        go_verdict(name, shifted, time_only ? "the library" : "the libraries", a);
+    if (go || pascal) {
+        runtime_verdict(name, runtime, shifted, request.ours, a);
         return;
     }
     if (!time_only && others.empty()) {
@@ -929,6 +1000,8 @@ std::string why_execve_failed(const std::string &path, int error) {
 
 assessment assess(const assess_request &request) {
     assessment a;
+    if (request.syscalls_requested)
+        a.mode = run_mode::syscalls;
     const bool noting = request.explain;
     a.path = resolve_command(request.command, request.path_variable, a.resolve_error);
     if (a.resolve_error != 0)
@@ -1008,6 +1081,11 @@ assessment assess(const assess_request &request) {
             std::string why;
             bool options;
             std::vector<std::string> command = env_command(arguments, why, options);
+            if (command.empty() && request.syscalls_requested) {
+                syscall_verdict("what env runs", execution::normal, "", noting, "", a);
+                a.why += "; " + why + ", and what it runs then is env's to decide";
+                return a;
+            }
             if (command.empty()) {
                 a.why = why + "; what it runs then is env's to decide";
                 if (options)

@@ -15,6 +15,10 @@ namespace slewtick {
 // The verdicts, as --explain's exit status.
 enum class verdict { shifted = 0, not_shifted = 1, partly = 2, cannot_tell = 3 };
 
+// How a run shifts the clock: the preloaded libraries, or the tracer, which
+// answers the program's clock system calls itself.
+enum class run_mode { preload, syscalls };
+
 struct assess_request {
     std::string command;
     std::vector<std::string> arguments;
@@ -25,6 +29,8 @@ struct assess_request {
     // --explain asks the loader where every clock function binds; a run asks
     // only where a warning depends on it (a 32-bit program past 2038).
     bool explain;
+    bool syscalls_requested = false;  // -s, --syscalls: every program under the tracer
+    bool syscalls_available = false;  // the tracer can run here
 };
 
 struct fact {
@@ -37,6 +43,10 @@ struct assessment {
     int resolve_error = 0;  // when COMMAND cannot be resolved: ENOENT, EACCES, ...
     std::vector<fact> facts;
     verdict result = verdict::cannot_tell;
+    // What the run will use: the tracer for a static or Go program (or one of
+    // a runtime that reads the clock by its own system calls) where it can
+    // run and -t is not given, and for every program under --syscalls.
+    run_mode mode = run_mode::preload;
     std::string why;      // the verdict's reason, escaped
     std::string warning;  // what a run says before it execs, or empty
     std::string refusal;  // why a run does not start at all (125), or empty

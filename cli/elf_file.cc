@@ -200,12 +200,13 @@ bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignme
     return false;
 }
 
-// Go's mark on a program (elf_file::go_mark). The PT_NOTE segments are read
-// whole and must read cleanly; the section headers, which no loader needs,
-// are read only where no note was found, and any damage there leaves the
-// mark unread.
+// The marks of the runtimes that read the clock by their own system calls
+// (elf_file::go_mark, pascal_mark). The PT_NOTE segments are read whole and
+// must read cleanly; the section headers, which no loader needs, are read
+// only where no Go note was found, and any damage there leaves the marks
+// unread.
 template <class Header, class ProgramHeader, class SectionHeader>
-void read_go_mark(byte_source &source, bool swap, elf_file &file) {
+void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
     if (file.type != ET_EXEC && file.type != ET_DYN)
         return;
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
@@ -264,6 +265,10 @@ void read_go_mark(byte_source &source, bool swap, elf_file &file) {
             file.go_mark = "section " + name;
             return;
         }
+        if (name == ".fpcdata") {
+            file.pascal_mark = "section " + name;
+            return;
+        }
     }
 }
 
@@ -282,10 +287,10 @@ elf_file read_source(byte_source &source) {
         const bool swap = ident[EI_DATA] != host_byte_order;
         if (ident[EI_CLASS] == ELFCLASS32) {
             read_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, swap, file);
-            read_go_mark<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(source, swap, file);
+            read_runtime_marks<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(source, swap, file);
         } else if (ident[EI_CLASS] == ELFCLASS64) {
             read_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, swap, file);
-            read_go_mark<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(source, swap, file);
+            read_runtime_marks<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(source, swap, file);
         } else
             throw damage{"unknown ELF class"};
         file.status = elf_status::ok;

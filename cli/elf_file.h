@@ -47,6 +47,10 @@ struct elf_file {
     // Go's name; empty when it shows neither. Go's runtime reads the clock
     // through the vDSO itself, not through libc. Only a program is looked at.
     std::string go_mark;
+    // Where it shows that Free Pascal made it: its section .fpcdata. Free
+    // Pascal's runtime reads the clock by system calls of its own, even in
+    // a program that links libc.
+    std::string pascal_mark;
 };
 
 // Reads the file at 'path'. Only a regular file is read: anything else (a

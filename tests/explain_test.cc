@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "assess.h"
 #include "command_case.h"
 #include "elf_image.h"
 #include "process.h"
@@ -279,17 +280,19 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 2, .time_only_reads = reading::real, .program = "/usr/bin/tclsh"},
-    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 1, .run_reads = reading::real,
-                 .time_only_verdict = 1, .time_only_reads = reading::real, .needs = needs_static},
-    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 1,
-                 .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
+    // Its own reads stay real in preload mode; what it starts through a
+    // loader would be shifted.
+    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 3, .run_reads = reading::real,
+                 .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static},
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 3,
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
                  .needs = needs_static},
     // Go's runtime reads the clock through the vDSO, not through libc; what
     // its C code reads through libc is shifted.
-    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 1, .run_reads = reading::real,
-                 .time_only_verdict = 1, .time_only_reads = reading::real},
-    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 1,
-                 .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 3, .run_reads = reading::real,
+                 .time_only_verdict = 3, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 3,
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real},
     verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
                  .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
@@ -369,15 +372,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
     // Go's mark, read from the file, and the verdict it gives.
-    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 1, .environment = plain,
+    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
                  .check = has_lines({
                      std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
                      "through the vDSO, not through libc",
-                     std::string("verdict: not shifted: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
+                     std::string("verdict: cannot tell: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
                      "the clock through the vDSO, not through libc; no clock function binds to the libraries in it or "
-                     "its libraries"})},
+                     "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
+                     "shifted (syscall mode, which would reach them, is not available here)"})},
     command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
-                 .status = 1, .environment = plain, .check = has_lines({
+                 .status = 3, .environment = plain, .check = has_lines({
                      std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
                      "the clock through the vDSO, not through libc"})},
     command_case{.name = "go_program_whose_c_code_calls_time_with_time_only",
@@ -542,6 +546,79 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
     command_case{.name = "fifo", .line = {command, "-n", "1d", "@/fifo"}, .status = 126,
                  .err = "slewtick: cannot run '@/fifo': Permission denied (not a regular file)\n", .environment = plain}
 ), row_name);
+
+// The mode a run will use, decided in the command's own process: the tracer
+// for a program whose own code reads the clock, where it can run and -t is
+// not given, and for every program under --syscalls; the libraries else.
+struct mode_case {
+    const char *name;
+    std::vector<std::string> command;  // "@/" is the scratch directory
+    bool time_only, requested, available;
+    slewtick::run_mode mode;
+    slewtick::verdict result;
+    unsigned needs = needs_nothing;
+};
+
+void PrintTo(const mode_case &row, std::ostream *out) { *out << row.name; }
+
+class Modes : public testing::TestWithParam<mode_case> {};
+
+TEST_P(Modes, AreChosenByWhatReadsTheClock) {
+    const mode_case &row = GetParam();
+    if (std::string why = missing(row.needs); !why.empty())
+        GTEST_SKIP() << why;
+    const slewtick::preload_libraries ours =
+        slewtick::find_libraries({".", "lib", "lib32", false}, SLEWTICK_LIBRARY, false, row.time_only);
+    std::vector<std::string> arguments;
+    for (size_t i = 1; i < row.command.size(); ++i)
+        arguments.push_back(placed(row.command[i], Files::path()));
+    for (const bool explain : {false, true}) {
+        SCOPED_TRACE(explain ? "explained" : "run");
+        slewtick::assess_request request{placed(row.command[0], Files::path()), arguments, "/usr/bin:/bin", ours,
+                                         slewtick::compose_preload(ours, nullptr), moment, explain};
+        request.syscalls_requested = row.requested;
+        request.syscalls_available = row.available;
+        const slewtick::assessment a = slewtick::assess(request);
+        EXPECT_EQ(static_cast<int>(a.mode), static_cast<int>(row.mode)) << a.why;
+        if (explain)
+            EXPECT_EQ(static_cast<int>(a.result), static_cast<int>(row.result)) << a.why;
+        // A run in syscall mode that chose it says so, once; --syscalls was asked for.
+        if (!explain && a.mode == slewtick::run_mode::syscalls && !row.requested)
+            EXPECT_NE(a.warning.find("syscall mode"), std::string::npos) << a.warning;
+    }
+}
+
+using slewtick::run_mode;
+using slewtick::verdict;
+INSTANTIATE_TEST_SUITE_P(Choices, Modes, testing::Values(
+    mode_case{"static_program", {TIME_HOST_STATIC}, false, false, true, run_mode::syscalls, verdict::shifted,
+              needs_static},
+    mode_case{"static_pie_program", {TIME_HOST_STATIC_PIE}, false, false, true, run_mode::syscalls,
+              verdict::shifted, needs_static},
+    mode_case{"go_program", {GO_HOST}, false, false, true, run_mode::syscalls, verdict::shifted},
+    mode_case{"go_program_whose_note_is_in_a_section_alone", {GO_HOST_SECTION}, false, false, true,
+              run_mode::syscalls, verdict::shifted},
+    mode_case{"go_program_whose_c_code_calls_time", {GO_HOST_CALLING_TIME}, false, false, true, run_mode::syscalls,
+              verdict::shifted},
+    // Followed through #! and env to the program that reads the clock.
+    mode_case{"static_program_through_env", {"/usr/bin/env", TIME_HOST_STATIC}, false, false, true,
+              run_mode::syscalls, verdict::shifted, needs_static},
+    // Not where the tracer cannot run, nor with -t.
+    mode_case{"static_program_without_the_tracer", {TIME_HOST_STATIC}, false, false, false, run_mode::preload,
+              verdict::cannot_tell, needs_static},
+    mode_case{"static_program_with_time_only", {TIME_HOST_STATIC}, true, false, true, run_mode::preload,
+              verdict::cannot_tell, needs_static},
+    mode_case{"go_program_with_time_only", {GO_HOST}, true, false, true, run_mode::preload, verdict::cannot_tell},
+    // A program that reads the clock through libc keeps the libraries.
+    mode_case{"dynamic_program", {TIME_HOST, "now"}, false, false, true, run_mode::preload, verdict::shifted},
+    mode_case{"script", {"@/touches"}, false, false, true, run_mode::preload, verdict::shifted},
+    // --syscalls: every program, and whatever env or a shell runs.
+    mode_case{"dynamic_program_under_syscalls", {TIME_HOST, "now"}, false, true, true, run_mode::syscalls,
+              verdict::shifted},
+    mode_case{"script_under_syscalls", {"@/touches"}, false, true, true, run_mode::syscalls, verdict::shifted},
+    mode_case{"env_with_an_option_under_syscalls", {"env", "-i", "date"}, false, true, true, run_mode::syscalls,
+              verdict::shifted}
+), [](const testing::TestParamInfo<mode_case> &info) { return info.param.name; });
 
 // The environment --explain reports is the one a run sets. Both go through
 // the shell, so that under memcheck they see the same LD_PRELOAD.
