@@ -28,6 +28,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -240,9 +242,17 @@ inline int file_status_of(int fd, file_status *status) noexcept { return fstat64
 using file_status = struct stat;
 inline int file_status_of(int fd, file_status *status) noexcept { return fstat(fd, status); }
 #endif
+// The same file is not enough: a program that closed fd 2 may open the file
+// standard error was redirected to again, for its own records, and the line
+// must not go into them. Without a descriptor of ours to compare with, the
+// open file is known by what its flags were at load as well: the access mode
+// and O_APPEND, which a new open of the same file for records rarely repeats.
 bool had_standard_error;
 decltype(file_status::st_dev) standard_error_device;
 decltype(file_status::st_ino) standard_error_inode;
+decltype(file_status::st_mode) standard_error_type;
+int standard_error_flags;
+constexpr int identifying_flags = O_ACCMODE | O_APPEND;
 // /proc/self/exe as it read at load: it names the main thread, whose link is
 // gone once that thread has ended and another calls exit().
 char program_path[2048];
@@ -291,6 +301,21 @@ bool final_handler_registered;
 bool final_handler_ran;
 unsigned long top_handler_generation;
 
+// The objects loaded with the program, by the extent of their segments,
+// noted at load: they are never unloaded, so what is filed under them runs
+// only at exit. A handler filed under another object (a plugin's, which its
+// dlclose() runs and frees) gets none of ours above it: ours would stay in
+// libc's list after the plugin's had gone, and keep libc from reusing their
+// slots, so that a program loading and unloading a plugin grew for ever.
+struct object_extent {
+    uintptr_t start;
+    uintptr_t end;
+};
+constexpr int startup_object_limit = 256;
+object_extent startup_objects[startup_object_limit];
+int startup_object_count;
+bool more_startup_objects;  // past the limit: an object not found is taken as one of them
+
 // The counts reported already, by an earlier line (before an exec that
 // failed, or by the handler on top); the next line reports only what came
 // after. How many were shifted, over every line, for the note.
@@ -300,6 +325,19 @@ uint64_t shifted_reported;
 bool open_failure_said;
 
 void start_counting_anew() noexcept;
+
+// Whether exit handlers filed under 'object' stay until exit: those of no
+// object, and those of an object loaded with the program.
+bool stays_until_exit(const void *object) noexcept {
+    if (object == nullptr)
+        return true;
+    uintptr_t address = reinterpret_cast<uintptr_t>(object);
+    for (int i = 0; i < startup_object_count; ++i) {
+        if (address >= startup_objects[i].start && address < startup_objects[i].end)
+            return true;
+    }
+    return more_startup_objects;
+}
 
 // Runs inside a program's call, whose errno must be the call's own.
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
@@ -545,8 +583,11 @@ constexpr int large_file = 0;
 // one the program opened after closing fd 2, has the device too).
 bool is_standard_error() noexcept {
     file_status file;
-    return had_standard_error && file_status_of(2, &file) == 0 && file.st_dev == standard_error_device &&
-           file.st_ino == standard_error_inode;
+    if (!had_standard_error || file_status_of(2, &file) != 0 || file.st_dev != standard_error_device ||
+        file.st_ino != standard_error_inode)
+        return false;
+    int flags = fcntl(2, F_GETFL);
+    return flags != -1 && (flags & identifying_flags) == standard_error_flags;
 }
 
 // One write, so that lines of processes writing at once never mix, with
@@ -555,21 +596,73 @@ bool is_standard_error() noexcept {
 // signal the write raised is taken back before the mask is restored, unless
 // one was pending already, which is the program's; the write's own EPIPE
 // failure is the one sign of it.
-void write_without_signal(int fd, const line_buffer &line) noexcept {
+// Returns what write() returned, with its errno.
+ssize_t write_without_signal(int fd, const line_buffer &line) noexcept {
     sigset_t pipe_signal, program_mask, pending;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &program_mask) != 0)
-        return;
+        return -1;
     bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     ssize_t written;
     while ((written = write(fd, line.text, line.length)) < 0 && errno == EINTR) {
     }
-    if (written < 0 && errno == EPIPE && !was_pending) {
+    int error = errno;
+    if (written < 0 && error == EPIPE && !was_pending) {
         const struct timespec no_wait = {0, 0};
         sigtimedwait(&pipe_signal, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
+    errno = error;
+    return written;
+}
+
+// How a line to standard error came out: written, not written for good (fd 2
+// is no longer standard error, or its reader has gone), or not written
+// because it would have had to wait, which the next line makes up for.
+enum class delivery { written, lost, would_wait };
+
+// The line is written only where that cannot block the program: a pipe
+// whose reader reads only after the program has ended (a parent collecting
+// its output) would otherwise hold it at its exit for ever. Into a pipe, by
+// a descriptor of the same pipe opened without waiting, so that the one
+// write of at most PIPE_BUF bytes either fits whole or fails, and the
+// program's own open file keeps its flags; into a socket, by a send that
+// does not wait; into anything else (a file, a terminal) as the program's
+// own writes go.
+delivery write_to_standard_error(const line_buffer &line) noexcept {
+    if (!is_standard_error())
+        return delivery::lost;
+    ssize_t written = -1;
+    if (S_ISFIFO(standard_error_type)) {
+        int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            file_status reopened;
+            if (file_status_of(fd, &reopened) == 0 && reopened.st_dev == standard_error_device &&
+                reopened.st_ino == standard_error_inode)
+                written = write_without_signal(fd, line);
+            else
+                errno = EBADF;
+            close(fd);
+        } else if (errno != ENXIO) {
+            // No /proc: written only if it fits the room the pipe has now.
+            int capacity = fcntl(2, F_GETPIPE_SZ);
+            int queued = 0;
+            if (capacity > 0 && ioctl(2, FIONREAD, &queued) == 0 && queued >= 0 &&
+                static_cast<size_t>(capacity - queued) >= line.length)
+                written = write_without_signal(2, line);
+            else
+                errno = EAGAIN;
+        }
+    } else if (S_ISSOCK(standard_error_type)) {
+        while ((written = send(2, line.text, line.length, MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+        }
+    } else {
+        written = write_without_signal(2, line);
+    }
+    if (written >= 0)
+        return delivery::written;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? delivery::would_wait : delivery::lost;
 }
 
 void add_program(line_buffer &line) noexcept {
@@ -607,17 +700,14 @@ void say_open_failure(int error) noexcept {
     }
     line.add(")");
     line.text[line.length++] = '\n';
-    write_without_signal(2, line);
+    write_to_standard_error(line);
 }
 
-void write_line(const line_buffer &line) noexcept {
-    if (report_target == report_to_stderr) {
-        // The program may have closed fd 2 and reused the number for a file
-        // of its own; then nothing is written.
-        if (is_standard_error())
-            write_without_signal(2, line);
-        return;
-    }
+// Returns false where the line could not be written now but may be later,
+// with its counts.
+bool write_line(const line_buffer &line) noexcept {
+    if (report_target == report_to_stderr)
+        return write_to_standard_error(line) != delivery::would_wait;
     // Opened without waiting: a FIFO whose reader has gone (one that read
     // the command's check to its end) would otherwise hold the program at its
     // exit or exec for as long as none comes. The write then waits as a
@@ -625,11 +715,12 @@ void write_line(const line_buffer &line) noexcept {
     int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | large_file, 0666);
     if (fd < 0) {
         say_open_failure(errno);
-        return;
+        return true;
     }
     if (fcntl(fd, F_SETFL, O_APPEND) == 0)
         write_without_signal(fd, line);
     close(fd);
+    return true;
 }
 
 // Adds one kind's part of the line, if it has any calls: "NAME 3 calls
@@ -717,7 +808,14 @@ void report() noexcept {
     if (wall_clock_reads != 0 && shifted_reported == 0)
         line.add("; none of its wall-clock reads was shifted");
     line.text[line.length++] = '\n';
-    write_line(line);
+    if (!write_line(line)) {
+        // Not reported after all: the next line counts them.
+        for (unsigned k = 0; k < kind_count; ++k) {
+            for (unsigned o = 0; o < outcome_count; ++o)
+                reported[k][o] -= totals[k][o];
+        }
+        shifted_reported -= shifted_now;
+    }
 }
 
 // Before an exec, which replaces the image and would take the counts with
@@ -853,15 +951,42 @@ position position_of(const char *name, const void *own, Is is_the_library) noexc
 // libc's lists of exit and fork handlers are in their static blocks (glibc
 // and musl keep 32 exit handlers there, glibc 48 fork handlers), so that
 // registering allocates nothing; the loader's lookups are safe here too.
+int note_startup_object(struct dl_phdr_info *info, size_t, void *) noexcept {
+    if (startup_object_count == startup_object_limit) {
+        more_startup_objects = true;
+        return 1;
+    }
+    uintptr_t start = UINTPTR_MAX, end = 0;
+    for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        uintptr_t from = info->dlpi_addr + segment.p_vaddr;
+        if (from < start)
+            start = from;
+        if (from + segment.p_memsz > end)
+            end = from + segment.p_memsz;
+    }
+    if (start < end)
+        startup_objects[startup_object_count++] = {start, end};
+    return 0;
+}
+
+void look_up_every_next_definition() noexcept;
+
 __attribute__((constructor)) void set_up_report() noexcept {
     int saved_errno = errno;
     counting_pid = getpid();
     file_status standard_error;
-    if (file_status_of(2, &standard_error) == 0) {
+    int standard_error_open_flags = fcntl(2, F_GETFL);
+    if (standard_error_open_flags != -1 && file_status_of(2, &standard_error) == 0) {
         had_standard_error = true;
         standard_error_device = standard_error.st_dev;
         standard_error_inode = standard_error.st_ino;
+        standard_error_type = standard_error.st_mode & S_IFMT;
+        standard_error_flags = standard_error_open_flags & identifying_flags;
     }
+    look_up_every_next_definition();
     const char *where = getenv("SLEWTICK_REPORT");
     if (where == nullptr) {
         report_target = no_report;
@@ -896,6 +1021,7 @@ __attribute__((constructor)) void set_up_report() noexcept {
             }
         }
 #endif
+        dl_iterate_phdr(note_startup_object, nullptr);
         cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
         if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
             store_relaxed(&final_handler_registered, true);
@@ -1142,7 +1268,7 @@ SLEWTICK_EXPORT int __cxa_atexit(void (*handler)(void *), void *argument, void *
         return -1;
     int result = real(handler, argument, object);
     if (result == 0 && load_acquire(&setup_done) != 0 && report_target == report_to_stderr &&
-        getauxval(AT_SECURE) == 0) {
+        getauxval(AT_SECURE) == 0 && stays_until_exit(object)) {
         int saved_errno = errno;
         uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
         real(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
@@ -1335,3 +1461,52 @@ SLEWTICK_EXPORT int execle(const char *path, const char *arg, ...) SLEWTICK_AS_D
     return real != nullptr ? real(path, const_cast<char *const *>(argv), envp) : not_found<int>();
 }
 
+
+// ---- Every next definition, looked up at load ----
+
+namespace {
+// Called by the constructor, where taking the loader's lock is safe. Looked
+// up at the first call instead, a definition would be asked of the loader
+// in a child that fork() or _Fork() made while another thread held its lock
+// (inside a plugin's constructor): the child would wait for that thread, or
+// for ever after _Fork(), whose child has no thread left to release it.
+void look_up_every_next_definition() noexcept {
+    next(&next_time, "time");
+    next(&next_gettimeofday, "gettimeofday");
+    next(&next_clock_gettime, "clock_gettime");
+    next(&next_timespec_get, "timespec_get");
+    next(&next_fork, "fork");
+    next(&next_execve, "execve");
+    next(&next_execv, "execv");
+    next(&next_execvp, "execvp");
+    next(&next_execvpe, "execvpe");
+    next(&next_fexecve, "fexecve");
+    next(&next_cxa_atexit, "__cxa_atexit");
+#ifdef SLEWTICK_REPORT_FTIME
+    next(&next_ftime, "ftime");
+#endif
+#ifdef SLEWTICK_REPORT_NTP
+    next(&next_ntp_gettime, "ntp_gettime");
+    next(&next_ntp_gettimex, "ntp_gettimex");
+#ifdef SLEWTICK_TIME64
+    next(&next_ntp_gettime64, "__ntp_gettime64");
+    next(&next_ntp_gettimex64, "__ntp_gettimex64");
+#endif
+#endif
+#ifdef SLEWTICK_TIME64
+    next(&next_time64, "__time64");
+    next(&next_gettimeofday64, "__gettimeofday64");
+    next(&next_clock_gettime64, "__clock_gettime64");
+    next(&next_timespec_get64, "__timespec_get64");
+#endif
+#ifdef SLEWTICK_REPORT_FORK_WITHOUT_HANDLERS
+    next(&next_fork_without_handlers, "_Fork");
+#endif
+#ifdef SLEWTICK_REPORT_CLONE
+    next(&next_clone, "clone");
+#endif
+#ifdef SLEWTICK_REPORT_EXECVEAT
+    next(&next_execveat, "execveat");
+#endif
+}
+}  // namespace

@@ -79,6 +79,7 @@ struct abi {
     std::string skipped;
     int time_bits = 64;  // the width of the host's time_t
     std::string fixture = "";  // the fixture clock of the ABI
+    std::string plugin = "";   // report_plugin, beside the host
     // The wall-clock library, beside the clock library in every tree.
     std::string wall_clock_library() const {
         return clock_library.empty() ? "" : beside(clock_library, "libslewtick-wallclock.so");
@@ -88,11 +89,12 @@ struct abi {
 std::vector<abi> all_abis() {
     const std::string no_32bit = std::string("32-bit library ") + SLEWTICK_32BIT_SUMMARY;
     std::vector<abi> abis = {
-        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64, FIXTURE_CLOCK},
+        {"native", SLEWTICK_LIBRARY, REPORT_LIBRARY, REPORT_HOST, {}, "", 64, FIXTURE_CLOCK,
+         beside(REPORT_HOST, "libreport_plugin.so")},
         {"i386", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32, {}, *REPORT_LIBRARY32 ? "" : no_32bit, 32,
-         FIXTURE_CLOCK32},
+         FIXTURE_CLOCK32, beside(REPORT_HOST, "libreport_plugin32.so")},
         {"i386_time64", SLEWTICK_LIBRARY32, REPORT_LIBRARY32, REPORT_HOST32_TIME64, {},
-         *REPORT_LIBRARY32 ? "" : no_32bit, 64, FIXTURE_CLOCK32},
+         *REPORT_LIBRARY32 ? "" : no_32bit, 64, FIXTURE_CLOCK32, beside(REPORT_HOST, "libreport_plugin32.so")},
     };
     for (const foreign_abi &row : foreign_abis) {
         std::string host = row.host;
@@ -103,12 +105,12 @@ std::vector<abi> all_abis() {
             launcher.push_back(word);
         abis.push_back({row.name, row.library, *row.skipped ? "" : beside(row.library, "libslewtick-report.so"),
                         *row.skipped ? "" : beside(host, time64 ? "report_host_time64" : "report_host"), launcher,
-                        row.skipped, row.time_bits, row.fixture});
+                        row.skipped, row.time_bits, row.fixture, beside(row.host, "libreport_plugin.so")});
         // What a run preloads into a musl program is this machine's own
         // glibc-built pair, which musl's loader must take as well.
         if (row.name == std::string("musl_x86_64"))
             abis.push_back({"musl_x86_64_with_the_native_libraries", SLEWTICK_LIBRARY, REPORT_LIBRARY,
-                            abis.back().host, {}, row.skipped, row.time_bits, row.fixture});
+                            abis.back().host, {}, row.skipped, row.time_bits, row.fixture, abis.back().plugin});
     }
     return abis;
 }
@@ -220,6 +222,8 @@ struct host_case {
     // The lines of a 32-bit platform's host built with a 64-bit time_t, where
     // they differ: its ftime() has a 32-bit field still.
     std::vector<std::string> lines_time64 = {};
+    // The lines are those the host copied to standard output.
+    bool lines_on_standard_output = false;
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -346,6 +350,25 @@ std::vector<host_case> all_host_cases() {
     // matches, the inode does not.
     {.name = "line_never_goes_to_another_file_on_fd_2", .args = {"data", "+data"}, .lines = {},
      .to_standard_error = true, .shell = "exec 2>err", .stay_empty = {"data", "err"}},
+    // The same file as standard error, opened again by the program in its
+    // place to read and write (not to append, as standard error was).
+    {.name = "line_never_goes_to_the_same_file_opened_again_on_fd_2", .args = {"data", "=data"}, .lines = {},
+     .to_standard_error = true, .shell = "exec 2>>data", .stay_empty = {"data"}},
+    // Standard error a pipe that its reader reads only after the program
+    // has ended, full: the line is not written, and the program ends.
+    {.name = "full_standard_error_pipe_does_not_hold_the_program", .args = {"reads", "1", "fill_standard_error"},
+     .lines = {}, .to_standard_error = true, .shell = "mkfifo pipe && exec 3<>pipe 2>pipe"},
+    // A line that could not be written to a full non-blocking pipe is
+    // carried by the next line written.
+    {.name = "line_that_found_standard_error_full_is_carried_by_the_next",
+     .args = {"reads", "1", "fill_nonblocking_standard_error"}, .lines = {rounds(1, true)},
+     .to_standard_error = true, .shell = "mkfifo pipe && exec 3<>pipe 2>pipe", .lines_on_standard_output = true},
+    // A plugin loaded and unloaded again and again registers its exit
+    // handlers each time, and libc reuses their slots: no handler of the
+    // report's above theirs holds them.
+    {.name = "plugin_loaded_and_unloaded_again_and_again_costs_no_memory",
+     .args = {"plugin_loop", "PLUGIN", "300"}, .lines = {"time() 1 call shifted"}, .to_standard_error = true,
+     .out = "heap kept its size", .not_on_musl = "musl's dlclose() unloads nothing"},
     // A file that cannot be opened at exit is said once on standard error.
     {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
      .args = {"reads", "1", "lose_the_file"}, .lines = {},
@@ -414,6 +437,15 @@ std::vector<host_case> all_host_cases() {
     {.name = "wall_clock_report_first_offset_zero", .args = {"reads", "1"}, .lines = {rounds(1, false)},
      .offset = "0", .wall_clock = true, .report_first = true},
     };
+    // A child forked while another thread holds the loader's lock, inside a
+    // plugin's constructor, asks the loader nothing on its way to an exec.
+    for (const char *how : {"fork", "vfork", "_Fork"}) {
+        cases.push_back({.name = std::string("child_forked_while_a_plugin_loads_asks_the_loader_nothing_") +
+                                 (how[0] == '_' ? how + 1 : how),
+                         .args = {"fork_while_loading", "PLUGIN", how}, .lines = {"time() 1 call shifted"},
+                         .out = "loader waited out: no",
+                         .not_on_musl = how[0] == '_' ? "the host calls _Fork() as glibc declares it" : ""});
+    }
     // Each exec function writes the line before the image is replaced.
     for (const char *function :
          {"execl", "execlp", "execle", "execv", "execvp", "execvpe", "execve", "fexecve", "execveat"}) {
@@ -479,12 +511,19 @@ TEST_P(report_host_test, lines_count_every_read) {
         argv.push_back(a.host);
     }
     for (const std::string &arg : c.args)
-        argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg);
+        argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg == "PLUGIN" ? a.plugin : arg);
     process_result result = run_process(argv, environment, directory);
     ASSERT_EQ(result.exit_status, c.exit_status) << result.err;
     if (!c.out.empty())
         EXPECT_NE(result.out.find(c.out + "\n"), std::string::npos) << result.out;
     std::string written = c.to_standard_error ? result.err : read_file(report);
+    if (c.lines_on_standard_output) {
+        written.clear();
+        for (const std::string &line : split_lines(result.out)) {
+            if (line.rfind("slewtick: ", 0) == 0)
+                written += line + "\n";
+        }
+    }
     if (!c.err.empty()) {
         std::string err = c.err;
         err.replace(err.find("REPORT"), 6, report);

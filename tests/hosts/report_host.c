@@ -8,15 +8,29 @@
  *                              main_thread_ends|daemon_child_reads|
  *                              atfork_child_reads|clone_child_reads|
  *                              unshifted_reads_at_exit|failed_exec_then_fork|
- *                              exec_through:FUNCTION|lose_the_file]
+ *                              exec_through:FUNCTION|lose_the_file|
+ *                              fill_standard_error|
+ *                              fill_nonblocking_standard_error]
  *   report_host first_read_after_exit_handlers N
  *                               registers N exit handlers, then makes its first
  *                               clock read; prints how many allocations the
  *                               read made (glibc)
  *   report_host data FILE       opens FILE for appending, which takes fd 2 if
  *                               the host started with it closed (or closes
- *                               fd 2 first if FILE starts with '+'), and reads
- *                               one round
+ *                               fd 2 first if FILE starts with '+'; or closes
+ *                               it and opens FILE to read and write, emptied,
+ *                               if FILE starts with '='), and reads one round
+ *   report_host fork_while_loading PLUGIN fork|_Fork|vfork
+ *                               reads time() once, then forks while another
+ *                               thread loads PLUGIN, whose constructor holds
+ *                               the loader's lock until the child has ended;
+ *                               the child calls an exec that fails, and
+ *                               _exit(); prints whether the lock was held
+ *                               for the child ("loader waited out: yes")
+ *   report_host plugin_loop PLUGIN N
+ *                               reads time() once, then loads and unloads
+ *                               PLUGIN N times; prints whether the heap kept
+ *                               its size (glibc)
  *   report_host many_reads THREADS MILLIONS
  *                               MILLIONS million monotonic reads in each of
  *                               THREADS threads
@@ -45,7 +59,9 @@
  * The alarm clocks fail with EINVAL on a machine without an alarm timer. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -251,6 +267,44 @@ static int reads_with_signals(long calls) {
     return 0;
 }
 
+/* Standard error, a FIFO that the host holds open for reading on fd 3 and
+ * its parent reads only after the host has ended, is filled to within 36
+ * bytes of its end: no line fits. */
+static void fill_standard_error(void) {
+    int capacity = fcntl(2, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0)
+        capacity = 65536;
+    if (ioctl(2, FIONREAD, &queued) != 0)
+        queued = 0;
+    static char filling[1 << 20];
+    memset(filling, '.', sizeof filling);
+    size_t size = (size_t)(capacity - queued - 36);
+    if (size > sizeof filling || write(2, filling, size) != (ssize_t)size)
+        exit(2);
+}
+
+/* The same FIFO made non-blocking and filled to its end; the line of a
+ * failed exec cannot be written, the FIFO is emptied, and the line of a
+ * second one carries its counts. The lines that reached the FIFO are copied
+ * to standard output. */
+static void fill_nonblocking_standard_error_then_empty_it(void) {
+    fcntl(2, F_SETFL, fcntl(2, F_GETFL) | O_NONBLOCK);
+    fcntl(3, F_SETFL, fcntl(3, F_GETFL) | O_NONBLOCK);
+    static char filling[4096];
+    memset(filling, '.', sizeof filling);
+    while (write(2, filling, sizeof filling) > 0 || write(2, filling, 1) > 0) {
+    }
+    execl("/nonexistent/program", "program", (char *)NULL);
+    while (read(3, filling, sizeof filling) > 0) {
+    }
+    execl("/nonexistent/program", "program", (char *)NULL);
+    ssize_t got;
+    fflush(stdout);
+    while ((got = read(3, filling, sizeof filling)) > 0)
+        fwrite(filling, 1, (size_t)got, stdout);
+}
+
 static int reads(int threads, const char *then, const char *self) {
     static pthread_t thread[512];
     if (threads < 1 || threads > 512)
@@ -367,6 +421,12 @@ static int reads(int threads, const char *then, const char *self) {
         return exec_through(then + 13, self);
     } else if (strcmp(then, "lose_the_file") == 0) {
         take_every_descriptor();
+    } else if (strcmp(then, "fill_standard_error") == 0) {
+        /* Killed, with a status not its own, if its line waits for ever. */
+        alarm(60);
+        fill_standard_error();
+    } else if (strcmp(then, "fill_nonblocking_standard_error") == 0) {
+        fill_nonblocking_standard_error_then_empty_it();
     } else if (strcmp(then, "_exit") == 0) {
         _exit(0);
     } else if (strcmp(then, "unset_offset") == 0) {
@@ -569,11 +629,14 @@ static int first_read_after_exit_handlers(int handlers) {
 
 /* A data file of the program's own, on fd 2 where that was closed. */
 static int reads_into_data(const char *file) {
-    if (*file == '+') {
+    int flags = O_WRONLY | O_CREAT | O_APPEND;
+    if (*file == '+' || *file == '=') {
         close(2);
+        if (*file == '=')
+            flags = O_RDWR | O_CREAT | O_TRUNC;
         ++file;
     }
-    if (open(file, O_WRONLY | O_CREAT | O_APPEND, 0600) < 0)
+    if (open(file, flags, 0600) < 0)
         return 2;
     printf("pid %ld\n", (long)getpid());
     one_round(NULL);
@@ -603,6 +666,97 @@ static int many_reads(int threads, long millions) {
     for (int i = 0; i < threads; ++i)
         pthread_join(thread[i], NULL);
     return 0;
+}
+
+static volatile int plugin_loaded;
+
+static void *load_plugin(void *plugin) {
+    void *loaded = dlopen((const char *)plugin, RTLD_NOW | RTLD_LOCAL);
+    plugin_loaded = 1;
+    return loaded;
+}
+
+/* Forks while another thread is inside dlopen(), in the plugin's
+ * constructor, which holds the loader's lock until the child has ended: a
+ * child that asks the loader anything waits for it, for a minute, or for
+ * ever after _Fork(), which leaves it no thread to release the lock. */
+static int fork_while_loading(const char *plugin, const char *how) {
+    int told[2], release[2];
+    if (pipe(told) != 0 || pipe(release) != 0)
+        return 2;
+    char hold[32];
+    snprintf(hold, sizeof hold, "%d,%d", told[1], release[0]);
+    setenv("REPORT_PLUGIN_HOLD", hold, 1);
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    time(NULL);
+    pthread_t loader;
+    if (pthread_create(&loader, NULL, load_plugin, (void *)plugin) != 0)
+        return 2;
+    char byte;
+    if (read(told[0], &byte, 1) != 1)
+        return 2;
+    pid_t child;
+    if (strcmp(how, "fork") == 0)
+        child = fork();
+    else if (strcmp(how, "vfork") == 0)
+        child = vfork();
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    else if (strcmp(how, "_Fork") == 0)
+        child = _Fork();
+#endif
+    else
+        return 2;
+    if (child == 0) {
+        execl("/nonexistent/program", "program", (char *)NULL);
+        _exit(0);
+    }
+    int status;
+    pid_t ended;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        /* The plugin's wait ran out and the child is still stuck. */
+        if (plugin_loaded) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    if (write(release[1], "x", 1) != 1)
+        return 2;
+    void *loaded;
+    pthread_join(loader, &loaded);
+    int *waited_out = loaded != NULL ? (int *)dlsym(loaded, "report_plugin_waited_out") : NULL;
+    if (waited_out == NULL)
+        return 2;
+    printf("loader waited out: %s\n", *waited_out ? "yes" : "no");
+    return 0;
+}
+
+/* A plugin that registers five exit handlers, loaded and unloaded N times:
+ * libc frees its handlers' slots at each dlclose() and reuses them. */
+static int plugin_loop(const char *plugin, long cycles) {
+    printf("pid %ld\n", (long)getpid());
+    time(NULL);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    size_t before = mallinfo2().uordblks;
+    for (long i = 0; i < cycles; ++i) {
+        void *loaded = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
+        if (loaded == NULL || dlclose(loaded) != 0)
+            return 2;
+    }
+    size_t after = mallinfo2().uordblks;
+    /* A block of libc's list of exit handlers holds 32. */
+    if (after <= before + 16384)
+        printf("heap kept its size\n");
+    else
+        printf("heap grew by %zu bytes\n", after - before);
+    return 0;
+#else
+    (void)plugin;
+    (void)cycles;
+    return 2;
+#endif
 }
 
 static int timespec_bases(void) {
@@ -643,6 +797,10 @@ int main(int argc, char **argv) {
         return load_and_unload(argv[2]);
     if (argc == 2 && strcmp(argv[1], "ntp") == 0)
         return ntp_reads();
+    if (argc == 4 && strcmp(argv[1], "fork_while_loading") == 0)
+        return fork_while_loading(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "plugin_loop") == 0)
+        return plugin_loop(argv[2], atol(argv[3]));
     if (argc == 3 && strcmp(argv[1], "results") == 0)
         return results(atoll(argv[2]));
     fprintf(stderr, "usage: report_host reads THREADS [THEN] | signals CALLS | none | sigpipe_pending | dlopen LIBRARY | "
