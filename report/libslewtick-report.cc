@@ -270,6 +270,22 @@ int setup_done;
 enum position { absent, ahead, behind };
 position clock_library;       // libslewtick: time()
 position wall_clock_library;  // libslewtick-wallclock: every other wall-clock read
+// Set, with release, once the two are known: by the constructor, or by a read
+// that comes before it (a linked library's constructor runs before this one's).
+int clock_libraries_found;
+void find_clock_libraries() noexcept;
+
+inline position clock_library_position() noexcept {
+    if (__builtin_expect(load_acquire(&clock_libraries_found) == 0, 0))
+        find_clock_libraries();
+    return clock_library;
+}
+
+inline position wall_clock_library_position() noexcept {
+    if (__builtin_expect(load_acquire(&clock_libraries_found) == 0, 0))
+        find_clock_libraries();
+    return wall_clock_library;
+}
 
 #ifdef SLEWTICK_TIME64
 // On 32-bit glibc the wall-clock library reads a 32-bit caller's clock
@@ -458,7 +474,7 @@ inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer)
         return failure(error);
     if (answer == nullptr)
         return not_shifted;
-    return judged(*static_cast<const Time *>(answer), wall_clock_library);
+    return judged(*static_cast<const Time *>(answer), wall_clock_library_position());
 }
 
 #ifdef SLEWTICK_TIME64
@@ -471,7 +487,7 @@ inline bool within(const code_range &range, uintptr_t address) noexcept {
 inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
                             uintptr_t caller) noexcept {
     outcome judgement = wall_clock_outcome<int64_t>(succeeded, error, answer);
-    if (judgement != shifted || wall_clock_library != ahead)
+    if (judgement != shifted || wall_clock_library_position() != ahead)
         return judgement;
     int32_t narrow;
     parsed_offset offset = read_offset(find_offset_string());
@@ -885,41 +901,47 @@ void start_counting_anew() noexcept {
 using cxa_atexit_function = int (*)(void (*)(void *), void *, void *);
 cxa_atexit_function next_cxa_atexit;
 
-// The base name of the object that defines the function at 'address'.
-bool defined_in(const void *address, const char *object) noexcept {
-    Dl_info info;
-    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return false;
-    const char *base = info.dli_fname;
-    for (const char *p = info.dli_fname; *p != '\0'; ++p) {
-        if (*p == '/')
-            base = p + 1;
-    }
-    for (; *base == *object; ++base, ++object) {
-        if (*base == '\0')
-            return true;
-    }
-    return false;
+// The exit handler that writes the line at the end, registered once: by the
+// constructor, or before it, at the first exit handler another object
+// registers (a linked library's constructor runs ahead of this one's), so
+// that ours runs after every one registered before the program started.
+int final_handler_claimed;
+
+void register_final_handler() noexcept {
+    if (load_relaxed(&final_handler_claimed) != 0 || !compare_and_swap(&final_handler_claimed, 0, 1))
+        return;
+    cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
+    if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
+        store_relaxed(&final_handler_registered, true);
 }
 
-// Whether the object that defines 'address' also defines the clock
-// library's own init_slewtick(), which no other object does.
-bool in_clock_library(const void *address) noexcept {
-    Dl_info defining, marker;
-    void *init = dlsym(RTLD_DEFAULT, "init_slewtick");
-    return address != nullptr && init != nullptr && dladdr(address, &defining) != 0 &&
-           dladdr(init, &marker) != 0 && defining.dli_fbase == marker.dli_fbase;
+// Before the constructor has read the settings: registered if a report is
+// asked for and could be written.
+void register_final_handler_before_setup() noexcept {
+    if (load_acquire(&setup_done) != 0 || load_relaxed(&final_handler_claimed) != 0)
+        return;
+    int saved_errno = errno;
+    if (getenv("SLEWTICK_REPORT") != nullptr && getauxval(AT_SECURE) == 0)
+        register_final_handler();
+    errno = saved_errno;
+}
+
+// While the report goes to standard error, ours registered again above a
+// handler the program just registered under 'object'.
+void keep_ours_on_top(const void *object) noexcept {
+    if (load_acquire(&setup_done) == 0 || report_target != report_to_stderr || getauxval(AT_SECURE) != 0 ||
+        !stays_until_exit(object) || next_cxa_atexit == nullptr)
+        return;
+    int saved_errno = errno;
+    uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
+    next_cxa_atexit(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
+    errno = saved_errno;
 }
 
 }  // namespace
 
 SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
-SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED;
 extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
-// Declared as clock_gettime() is, whose second argument glibc's header says
-// is never null.
-extern "C" __attribute__((visibility("hidden"), alias("clock_gettime"), nonnull(2))) int
-own_clock_gettime(clockid_t, struct timespec *) noexcept;
 
 namespace {
 
@@ -936,15 +958,88 @@ code_range extent_of(void *address) noexcept {
 }
 #endif
 
-// Where a clock library stands, asked of the loader: the first definition
-// of one of its functions in the search order is its own (ahead of this
-// one), or this one's, with its own next (behind), or neither.
-template <typename Is>
-position position_of(const char *name, const void *own, Is is_the_library) noexcept {
-    void *first = dlsym(RTLD_DEFAULT, name);
-    if (first != own)
-        return is_the_library(first) ? ahead : absent;
-    return is_the_library(dlsym(RTLD_NEXT, name)) ? behind : absent;
+// Where the clock libraries stand from this one: by their places in the
+// loader's list of objects, the order it searches them in. A call that
+// reaches this library came through those ahead of it, whichever object's
+// definition the program called first (a program's own time() that hands
+// on to the next definition included), and those behind it answer what this
+// one hands on. The clock library is the object that defines
+// init_slewtick(), the wall-clock library the one of its file's name.
+struct placing {
+    uintptr_t own;    // an address in this library
+    uintptr_t clock;  // init_slewtick(), or 0
+    int index;
+    int own_index;
+    int clock_index;
+    int wall_clock_index;
+};
+
+bool contains(const struct dl_phdr_info *info, uintptr_t address) noexcept {
+    for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && address >= start && address - start < segment.p_memsz)
+            return true;
+    }
+    return false;
+}
+
+bool has_base_name(const char *path, const char *name) noexcept {
+    const char *base = path;
+    for (const char *p = path; *p != '\0'; ++p) {
+        if (*p == '/')
+            base = p + 1;
+    }
+    for (; *base == *name; ++base, ++name) {
+        if (*base == '\0')
+            return true;
+    }
+    return false;
+}
+
+int place_object(struct dl_phdr_info *info, size_t, void *data) noexcept {
+    placing *p = static_cast<placing *>(data);
+    if (p->own_index < 0 && contains(info, p->own))
+        p->own_index = p->index;
+    else if (p->clock_index < 0 && p->clock != 0 && contains(info, p->clock))
+        p->clock_index = p->index;
+    else if (p->wall_clock_index < 0 && info->dlpi_name != nullptr &&
+             has_base_name(info->dlpi_name, "libslewtick-wallclock.so"))
+        p->wall_clock_index = p->index;
+    ++p->index;
+    return 0;
+}
+
+position placed(int index, int own_index) noexcept {
+    if (index < 0 || own_index < 0)
+        return absent;
+    return index < own_index ? ahead : behind;
+}
+
+// Asks the loader, which is safe at load and before it (a read in a linked
+// library's constructor); the caller's errno and the program's dlerror()
+// stay as they were.
+void find_clock_libraries() noexcept {
+    int saved_errno = errno;
+    placing p = {reinterpret_cast<uintptr_t>(&own_time),
+                 reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "init_slewtick")), 0, -1, -1, -1};
+    dl_iterate_phdr(place_object, &p);
+    clock_library = placed(p.clock_index, p.own_index);
+    wall_clock_library = placed(p.wall_clock_index, p.own_index);
+#ifdef SLEWTICK_TIME64
+    if (wall_clock_library == ahead) {
+        const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
+        const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
+                              "__ntp_gettimex64"};
+        for (int read = 0; read < wide_read_count; ++read) {
+            narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
+            wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
+        }
+    }
+#endif
+    dlerror();
+    errno = saved_errno;
+    store_release(&clock_libraries_found, 1);
 }
 
 // At load, where no signal handler of the program can interrupt it yet and
@@ -1005,26 +1100,9 @@ __attribute__((constructor)) void set_up_report() noexcept {
     // In secure execution nothing is written, so nothing is registered.
     if (report_target != no_report && getauxval(AT_SECURE) == 0) {
         program_path_length = readlink("/proc/self/exe", program_path, sizeof program_path);
-        clock_library = position_of("time", reinterpret_cast<const void *>(&own_time), in_clock_library);
-        wall_clock_library = position_of("clock_gettime", reinterpret_cast<const void *>(&own_clock_gettime),
-                                         [](const void *address) {
-                                             return defined_in(address, "libslewtick-wallclock.so");
-                                         });
-#ifdef SLEWTICK_TIME64
-        if (wall_clock_library == ahead) {
-            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
-            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
-                                  "__ntp_gettimex64"};
-            for (int read = 0; read < wide_read_count; ++read) {
-                narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
-                wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
-            }
-        }
-#endif
+        find_clock_libraries();
         dl_iterate_phdr(note_startup_object, nullptr);
-        cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
-        if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
-            store_relaxed(&final_handler_registered, true);
+        register_final_handler();
 #ifdef __GLIBC__
         // glibc's own forks, as daemon() makes, call no fork() of ours but
         // run these handlers. musl's pthread_atfork() allocates, and in a
@@ -1033,6 +1111,8 @@ __attribute__((constructor)) void set_up_report() noexcept {
             __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
 #endif
     }
+    // Without a report nothing is judged: no read need ask the loader.
+    store_release(&clock_libraries_found, 1);
     dlerror();
     errno = saved_errno;
     store_release(&setup_done, 1);
@@ -1088,7 +1168,7 @@ inline void count_clock_read(clockid_t clock, int result, const void *now) noexc
 template <typename Time>
 inline void count_time_call(Time now) noexcept {
     int error = errno;
-    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library));
+    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library_position()));
     errno = error;
 }
 
@@ -1266,16 +1346,32 @@ SLEWTICK_EXPORT int __cxa_atexit(void (*handler)(void *), void *argument, void *
     cxa_atexit_function real = next(&next_cxa_atexit, "__cxa_atexit");
     if (real == nullptr)
         return -1;
+    register_final_handler_before_setup();
     int result = real(handler, argument, object);
-    if (result == 0 && load_acquire(&setup_done) != 0 && report_target == report_to_stderr &&
-        getauxval(AT_SECURE) == 0 && stays_until_exit(object)) {
-        int saved_errno = errno;
-        uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
-        real(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
-        errno = saved_errno;
-    }
+    if (result == 0)
+        keep_ours_on_top(object);
     return result;
 }
+
+#ifdef SLEWTICK_REPORT_ON_EXIT
+// glibc's other registry of exit handlers, which a library's constructor
+// may call before this library's has run.
+namespace {
+using on_exit_function = int (*)(void (*)(int, void *), void *);
+on_exit_function next_on_exit;
+}  // namespace
+
+SLEWTICK_EXPORT int on_exit(void (*handler)(int, void *), void *argument) SLEWTICK_AS_DECLARED {
+    on_exit_function real = next(&next_on_exit, "on_exit");
+    if (real == nullptr)
+        return -1;
+    register_final_handler_before_setup();
+    int result = real(handler, argument);
+    if (result == 0)
+        keep_ours_on_top(nullptr);
+    return result;
+}
+#endif
 
 // ---- fork: the child starts from zero ----
 
@@ -1326,7 +1422,11 @@ struct clone_start {
 int start_cloned(void *start) noexcept {
     const clone_start *program = static_cast<const clone_start *>(start);
     start_counting_anew();
-    return program->function(program->argument);
+    int status = program->function(program->argument);
+    // The child ends as its function returns, through no exit handler: its
+    // line is written here.
+    report_keeping_errno();
+    return status;
 }
 }  // namespace
 
@@ -1507,6 +1607,9 @@ void look_up_every_next_definition() noexcept {
 #endif
 #ifdef SLEWTICK_REPORT_EXECVEAT
     next(&next_execveat, "execveat");
+#endif
+#ifdef SLEWTICK_REPORT_ON_EXIT
+    next(&next_on_exit, "on_exit");
 #endif
 }
 }  // namespace

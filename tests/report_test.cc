@@ -224,6 +224,9 @@ struct host_case {
     std::vector<std::string> lines_time64 = {};
     // The lines are those the host copied to standard output.
     bool lines_on_standard_output = false;
+    // The host built another way: report_host_VARIANT beside it.
+    std::string host_variant = "";
+    std::vector<std::string> environment = {};
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -385,6 +388,30 @@ std::vector<host_case> all_host_cases() {
      .lines = {monotonic_timespec_get() ? "1 other clock read (not a date), 1 failed" : "2 other clock reads failed"}},
     {.name = "clone_child_without_its_parents_memory_counts_from_zero", .args = {"reads", "1", "clone_child_reads"},
      .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // Its function returns, and the child ends through no exit handler.
+    {.name = "clone_child_whose_function_returns_writes_its_line", .args = {"reads", "1", "clone_child_returns"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // The program's own time() and clock_gettime(), which hand each call on
+    // to the next definition: the clock libraries answer behind them.
+    {.name = "programs_own_forwarding_clock_functions_are_judged_by_the_libraries_behind_them",
+     .args = {"reads", "1"}, .lines = {rounds(1, true)}, .host_variant = "forwarding"},
+    {.name = "wall_clock_programs_own_forwarding_clock_functions", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true,
+     .host_variant = "forwarding"},
+    // Reads in the constructor of a library the program links, which runs
+    // before the report library's own.
+    {.name = "reads_in_a_linked_librarys_constructor_are_judged_as_the_clock_libraries_did",
+     .args = {"monotonic_only"},
+     .lines = {"time() 1 call shifted; clock_gettime(CLOCK_REALTIME) 1 call not shifted; 1 monotonic read (not a date)"},
+     .host_variant = "with_a_library", .environment = {"REPORT_LINKED=reads"}},
+    {.name = "wall_clock_reads_in_a_linked_librarys_constructor", .args = {"monotonic_only"},
+     .lines = {"time() 1 call shifted; clock_gettime(CLOCK_REALTIME) 1 call shifted; 1 monotonic read (not a date)"},
+     .wall_clock = true, .host_variant = "with_a_library", .environment = {"REPORT_LINKED=reads"}},
+    // Exit handlers that library's constructor registers (on glibc one
+    // through on_exit()) run before the line at exit.
+    {.name = "exit_handlers_registered_before_the_report_library_was_set_up_are_in_the_line",
+     .args = {"monotonic_only"}, .lines = {"time() 2 calls shifted; 1 monotonic read (not a date)"},
+     .host_variant = "with_a_library", .environment = {"REPORT_LINKED=exit_handlers"}},
     // A child forked after an exec that failed (whose counts were written)
     // has nothing written of its own.
     {.name = "child_forked_after_a_failed_exec_has_its_own_counts", .args = {"reads", "1", "failed_exec_then_fork"},
@@ -481,6 +508,8 @@ TEST_P(report_host_test, lines_count_every_read) {
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    const std::string host = c.host_variant.empty() ? a.host : a.host + "_" + c.host_variant;
     std::string preload;
     if (c.preloaded) {
         std::string clocks = (c.clock_library ? a.clock_library : "") +
@@ -505,10 +534,10 @@ TEST_P(report_host_test, lines_count_every_read) {
     argv.insert(argv.end(), a.launcher.begin(), a.launcher.end());
     std::string directory = c.shell.empty() ? "" : scratch.path().string();
     if (c.relative) {
-        directory = std::filesystem::path(a.host).parent_path().string();
-        argv.push_back("./" + std::filesystem::path(a.host).filename().string());
+        directory = std::filesystem::path(host).parent_path().string();
+        argv.push_back("./" + std::filesystem::path(host).filename().string());
     } else {
-        argv.push_back(a.host);
+        argv.push_back(host);
     }
     for (const std::string &arg : c.args)
         argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg == "PLUGIN" ? a.plugin : arg);
@@ -540,7 +569,7 @@ TEST_P(report_host_test, lines_count_every_read) {
     std::vector<report_line> lines = parse_report(written);
     ASSERT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].path, std::filesystem::canonical(a.host).string());
+        EXPECT_EQ(lines[i].path, std::filesystem::canonical(host).string());
         EXPECT_EQ(lines[i].counts, expected[i]) << "line " << i;
         if (c.same_pid)
             EXPECT_EQ(lines[i].pid, lines[0].pid);
