@@ -255,7 +255,7 @@ int standard_error_flags;
 constexpr int identifying_flags = O_ACCMODE | O_APPEND;
 // /proc/self/exe as it read at load: it names the main thread, whose link is
 // gone once that thread has ended and another calls exit().
-char program_path[2048];
+char program_path[4096];
 ssize_t program_path_length = -1;
 // The process whose counts these are: a vfork() child shares them with its
 // parent and must not report them; fork()'s child sets it anew.
@@ -337,8 +337,9 @@ bool more_startup_objects;  // past the limit: an object not found is taken as o
 // after. How many were shifted, over every line, for the note.
 totals_table reported;
 uint64_t shifted_reported;
-// A file that could not be opened is said once on standard error.
-bool open_failure_said;
+// A line lost to a file that could not be opened or written is said once
+// on standard error.
+bool loss_said;
 
 void start_counting_anew() noexcept;
 
@@ -536,31 +537,43 @@ struct line_buffer {
     // byte or as its UTF-8 form, which a terminal may obey) and backslashes
     // are written as \xHH, so that the line stays one line and reads back;
     // other UTF-8 is kept. It ends at 'limit' or at a null byte, which no
-    // path holds.
-    void add_escaped(const char *s, size_t limit) noexcept {
+    // path holds. Past 'most' bytes of the line it is cut, so that the
+    // counts after it always fit, and "\..." marks the cut: a backslash of
+    // the path itself is written \x5c, so the mark is never part of one.
+    void add_escaped(const char *s, size_t limit, size_t most = 2048) noexcept {
         static const char hex[] = "0123456789abcdef";
-        for (size_t i = 0; i < limit && s[i] != '\0' && length < sizeof text - 8; ++i) {
+        const size_t end = length + most < sizeof text - 8 ? length + most : sizeof text - 8;
+        size_t i = 0;
+        for (; i < limit && s[i] != '\0'; ++i) {
             const unsigned char *c = reinterpret_cast<const unsigned char *>(s + i);
             size_t character = c[0] >= 0x80 ? utf8_character_length(c, limit - i) : 0;
-            if (character != 0 && !(c[0] == 0xc2 && c[1] <= 0x9f) && length + character < sizeof text - 8) {
+            if (character != 0 && !(c[0] == 0xc2 && c[1] <= 0x9f)) {
+                if (length + character > end)
+                    break;
                 for (size_t k = 0; k < character; ++k)
                     text[length++] = s[i + k];
                 i += character - 1;
             } else if (c[0] < 0x20 || c[0] == 0x7f || c[0] == '\\' || (c[0] >= 0x80 && c[0] <= 0x9f) ||
                        (c[0] == 0xc2 && character != 0)) {
+                if (length + 4 > end)
+                    break;
                 text[length++] = '\\';
                 text[length++] = 'x';
                 text[length++] = hex[c[0] >> 4];
                 text[length++] = hex[c[0] & 15];
             } else {
+                if (length + 1 > end)
+                    break;
                 text[length++] = static_cast<char>(c[0]);
             }
         }
+        if (i < limit && s[i] != '\0')
+            add("\\...");
     }
 };
 
 
-// The names of the errors a report's file can meet at its open, for the one
+// The names of the errors a report's file can meet at its open or write, for the one
 // sentence that says the line was lost; strerror() reads the locale, which
 // is not safe where an exec in a signal handler writes the line.
 const char *errno_name(int error) noexcept {
@@ -582,6 +595,7 @@ const char *errno_name(int error) noexcept {
     case EINTR: return "EINTR";
     case ENOMEM: return "ENOMEM";
     case EIO: return "EIO";
+    case EFBIG: return "EFBIG";
     default: return nullptr;
     }
 }
@@ -607,30 +621,46 @@ bool is_standard_error() noexcept {
 }
 
 // One write, so that lines of processes writing at once never mix, with
-// SIGPIPE blocked: a reader that has gone (a pipe into `true`) must not kill
-// the program at its exit or exec, with a status that is not its own. The
+// SIGPIPE and SIGXFSZ blocked: a reader that has gone (a pipe into `true`),
+// or a file past the program's limit on file sizes, must not kill the
+// program at its exit or exec, with a status that is not its own. The
 // signal the write raised is taken back before the mask is restored, unless
-// one was pending already, which is the program's; the write's own EPIPE
-// failure is the one sign of it.
+// one was pending already, which is the program's; the write's own EPIPE or
+// EFBIG failure is the one sign of it.
 // Returns what write() returned, with its errno.
-ssize_t write_without_signal(int fd, const line_buffer &line) noexcept {
-    sigset_t pipe_signal, program_mask, pending;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &program_mask) != 0)
+ssize_t write_without_signal(int fd, const char *text, size_t length) noexcept {
+    sigset_t write_signals, program_mask, pending;
+    sigemptyset(&write_signals);
+    sigaddset(&write_signals, SIGPIPE);
+    sigaddset(&write_signals, SIGXFSZ);
+    if (pthread_sigmask(SIG_BLOCK, &write_signals, &program_mask) != 0)
         return -1;
-    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    bool pending_before = sigpending(&pending) == 0;
+    bool pipe_was_pending = pending_before && sigismember(&pending, SIGPIPE) == 1;
+    bool size_was_pending = pending_before && sigismember(&pending, SIGXFSZ) == 1;
     ssize_t written;
-    while ((written = write(fd, line.text, line.length)) < 0 && errno == EINTR) {
+    while ((written = write(fd, text, length)) < 0 && errno == EINTR) {
     }
     int error = errno;
-    if (written < 0 && error == EPIPE && !was_pending) {
+    int raised = 0;
+    if (written < 0 && error == EPIPE && !pipe_was_pending)
+        raised = SIGPIPE;
+    else if (written < 0 && error == EFBIG && !size_was_pending)
+        raised = SIGXFSZ;
+    if (raised != 0) {
+        sigset_t taken;
+        sigemptyset(&taken);
+        sigaddset(&taken, raised);
         const struct timespec no_wait = {0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+        sigtimedwait(&taken, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
     errno = error;
     return written;
+}
+
+ssize_t write_without_signal(int fd, const line_buffer &line) noexcept {
+    return write_without_signal(fd, line.text, line.length);
 }
 
 // How a line to standard error came out: written, not written for good (fd 2
@@ -696,15 +726,18 @@ void add_program(line_buffer &line) noexcept {
 }
 
 // The sentence for a line that was lost because its file could not be
-// opened, on standard error if it is still the one the process started
-// with, once; otherwise nowhere, as there is nowhere left to say it.
-void say_open_failure(int error) noexcept {
-    if (open_failure_said || !is_standard_error())
+// opened or written ('what' says which), on standard error if it is still
+// the one the process started with, once; otherwise nowhere, as there is
+// nowhere left to say it.
+void say_loss(const char *what, int error) noexcept {
+    if (loss_said || !is_standard_error())
         return;
-    open_failure_said = true;
+    loss_said = true;
     line_buffer line;
     add_program(line);
-    line.add("the report's line is lost: cannot open ");
+    line.add("the report's line is lost: cannot ");
+    line.add(what);
+    line.add(" ");
     line.add_escaped(report_path, sizeof report_path);
     const char *name = errno_name(error);
     line.add(" (");
@@ -719,6 +752,34 @@ void say_open_failure(int error) noexcept {
     write_to_standard_error(line);
 }
 
+// A line cut short (no space left on the file system, the program's limit
+// on file sizes) would end mid-word, glued to the next process's line. Its
+// rest is written once more; if that fails too, the part written is taken
+// back, where nothing has been appended after it, and the line is lost
+// whole. Returns the length written, or -1 with the rest's errno.
+#ifdef __GLIBC__
+inline off64_t end_of_write(int fd) noexcept { return lseek64(fd, 0, SEEK_CUR); }
+inline int cut_back(int fd, off64_t length) noexcept { return ftruncate64(fd, length); }
+#else
+inline off_t end_of_write(int fd) noexcept { return lseek(fd, 0, SEEK_CUR); }
+inline int cut_back(int fd, off_t length) noexcept { return ftruncate(fd, length); }
+#endif
+
+ssize_t finish_or_take_back(int fd, const line_buffer &line, size_t written) noexcept {
+    ssize_t rest = write_without_signal(fd, line.text + written, line.length - written);
+    if (rest >= 0 && static_cast<size_t>(rest) == line.length - written)
+        return static_cast<ssize_t>(line.length);
+    int error = rest < 0 ? errno : ENOSPC;
+    size_t part = written + (rest > 0 ? static_cast<size_t>(rest) : 0);
+    auto end = end_of_write(fd);
+    file_status file;
+    if (end >= 0 && file_status_of(fd, &file) == 0 && file.st_size == end &&
+        static_cast<size_t>(end) >= part)
+        cut_back(fd, end - static_cast<decltype(end)>(part));
+    errno = error;
+    return -1;
+}
+
 // Returns false where the line could not be written now but may be later,
 // with its counts.
 bool write_line(const line_buffer &line) noexcept {
@@ -730,11 +791,16 @@ bool write_line(const line_buffer &line) noexcept {
     // program's own would, so that a reader slower than the lines loses none.
     int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | large_file, 0666);
     if (fd < 0) {
-        say_open_failure(errno);
+        say_loss("open", errno);
         return true;
     }
-    if (fcntl(fd, F_SETFL, O_APPEND) == 0)
-        write_without_signal(fd, line);
+    if (fcntl(fd, F_SETFL, O_APPEND) == 0) {
+        ssize_t written = write_without_signal(fd, line);
+        if (written >= 0 && static_cast<size_t>(written) < line.length)
+            written = finish_or_take_back(fd, line, static_cast<size_t>(written));
+        if (written < 0)
+            say_loss("write", errno);
+    }
     close(fd);
     return true;
 }
@@ -894,7 +960,7 @@ void start_counting_anew() noexcept {
             c = 0;
     }
     shifted_reported = 0;
-    open_failure_said = false;
+    loss_said = false;
     counting_pid = getpid();
 }
 

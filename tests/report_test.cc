@@ -372,6 +372,14 @@ std::vector<host_case> all_host_cases() {
     {.name = "plugin_loaded_and_unloaded_again_and_again_costs_no_memory",
      .args = {"plugin_loop", "PLUGIN", "300"}, .lines = {"time() 1 call shifted"}, .to_standard_error = true,
      .out = "heap kept its size", .not_on_musl = "musl's dlclose() unloads nothing"},
+    // A line cut short by the program's limit on file sizes (as by a full
+    // file system) is taken back and said, not left to be glued to the next
+    // process's; at the limit itself the write raises no SIGXFSZ in the
+    // program.
+    {.name = "line_cut_short_is_taken_back_and_said", .args = {"reads", "1", "file_size_limit:20"}, .lines = {},
+     .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
+    {.name = "line_past_the_file_size_limit_raises_no_signal", .args = {"reads", "1", "file_size_limit:0"},
+     .lines = {}, .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
     // A file that cannot be opened at exit is said once on standard error.
     {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
      .args = {"reads", "1", "lose_the_file"}, .lines = {},
@@ -833,6 +841,25 @@ TEST(report_target, control_characters_in_the_path_are_escaped) {
         ASSERT_EQ(lines.size(), 1u) << read_file(report);
         EXPECT_EQ(lines[0].path, scratch.path().string() + "/" + r.shown);
     }
+}
+
+TEST(report_target, path_longer_than_the_line_has_room_for_is_cut_with_a_mark) {
+    // 2,048 bytes of the path, then "\...", which no escaped path holds; the
+    // counts after it are whole.
+    scratch_directory scratch;
+    std::string directories;
+    for (int i = 0; i < 10; ++i)
+        directories += std::string(250, static_cast<char>('a' + i)) + "/";
+    std::string host = scratch.copy(REPORT_HOST, directories + "report_host");
+    ASSERT_GT(host.size(), 2048u);
+    std::string report = scratch / "report";
+    process_result result = run_process({host, "monotonic_only"}, {"LD_PRELOAD=" + std::string(REPORT_LIBRARY),
+                                                                    "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].path, host.substr(0, 2048) + "\\...");
+    EXPECT_EQ(lines[0].counts, "1 monotonic read (not a date)");
 }
 
 TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {

@@ -11,7 +11,7 @@
  *                              exec_through:FUNCTION|lose_the_file|
  *                              fill_standard_error|
  *                              fill_nonblocking_standard_error|
- *                              clone_child_returns]
+ *                              clone_child_returns|file_size_limit:BYTES]
  *   report_host first_read_after_exit_handlers N
  *                               registers N exit handlers, then makes its first
  *                               clock read; prints how many allocations the
@@ -64,6 +64,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -463,6 +464,15 @@ static int reads(int threads, const char *then, const char *self) {
         return exec_through(then + 13, self);
     } else if (strcmp(then, "lose_the_file") == 0) {
         take_every_descriptor();
+    } else if (strncmp(then, "file_size_limit:", 16) == 0) {
+        /* The report's file may grow by BYTES more: the line is cut short
+         * there, or, at 0, its write fails with EFBIG and raises SIGXFSZ. */
+        struct stat report;
+        const char *path = getenv("SLEWTICK_REPORT");
+        off_t size = path != NULL && stat(path, &report) == 0 ? report.st_size : 0;
+        struct rlimit limit = {(rlim_t)(size + atol(then + 16)), (rlim_t)(size + atol(then + 16))};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
     } else if (strcmp(then, "fill_standard_error") == 0) {
         /* Killed, with a status not its own, if its line waits for ever. */
         alarm(60);
