@@ -918,13 +918,50 @@ void report_at_the_end(void *) noexcept {
     report_keeping_errno();
 }
 
-// Kept on top of the program's own exit handlers while the report goes to
-// standard error: a GNU program closes standard error in one, and the line
-// must be written before. Only the newest registration writes; the older
-// ones, below a handler of the program's registered since, do nothing.
+// Whether any count has not been reported yet.
+bool has_unreported_counts() noexcept {
+    for (unsigned k = 0; k < kind_count; ++k) {
+        for (unsigned o = 0; o < outcome_count; ++o) {
+            uint64_t total = value_of(shared_slot.counts[k][o]);
+            for (const slot &s : slots)
+                total += value_of(s.counts[k][o]);
+            if (total != reported[k][o])
+                return true;
+        }
+    }
+    return false;
+}
+
+// With a report to a file, what the line at the end will meet there, while
+// standard error is still open to say so: a file the process may not open
+// (one made by another user) loses the line, and a GNU program's exit
+// handler has closed standard error by the time the line is written. A
+// file not there yet is made by the line's own open.
+void check_the_file_ahead_of_the_end() noexcept {
+    if (load_acquire(&setup_done) == 0 || counting_pid != getpid() || getauxval(AT_SECURE) != 0 ||
+        !has_unreported_counts())
+        return;
+    int fd = open(report_path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | large_file);
+    if (fd >= 0)
+        close(fd);
+    else if (errno != ENOENT)
+        say_loss("open", errno);
+}
+
+// Kept on top of the program's own exit handlers: a GNU program closes
+// standard error in one, and the line to it must be written before, as must
+// what is said of a file the line cannot go to. Only the newest
+// registration acts; the older ones, below a handler of the program's
+// registered since, do nothing.
 void report_ahead_of_the_programs_handlers(void *generation) noexcept {
-    if (reinterpret_cast<uintptr_t>(generation) == load_relaxed(&top_handler_generation))
-        report_keeping_errno();
+    if (reinterpret_cast<uintptr_t>(generation) != load_relaxed(&top_handler_generation))
+        return;
+    int saved_errno = errno;
+    if (report_target == report_to_stderr)
+        report();
+    else
+        check_the_file_ahead_of_the_end();
+    errno = saved_errno;
 }
 
 // glibc runs this from the loader's exit handler, before the final one,
@@ -992,10 +1029,10 @@ void register_final_handler_before_setup() noexcept {
     errno = saved_errno;
 }
 
-// While the report goes to standard error, ours registered again above a
-// handler the program just registered under 'object'.
+// Ours registered again above a handler the program just registered under
+// 'object'.
 void keep_ours_on_top(const void *object) noexcept {
-    if (load_acquire(&setup_done) == 0 || report_target != report_to_stderr || getauxval(AT_SECURE) != 0 ||
+    if (load_acquire(&setup_done) == 0 || report_target == no_report || getauxval(AT_SECURE) != 0 ||
         !stays_until_exit(object) || next_cxa_atexit == nullptr)
         return;
     int saved_errno = errno;

@@ -1285,6 +1285,31 @@ TEST(readme_table, is_the_one_the_rows_check) {
     }
 }
 
+TEST(report_target, line_lost_to_another_users_file_is_said_before_standard_error_closes) {
+    // The file made by root, as the command makes it, and the program run as
+    // nobody (runuser -u nobody under slewtick --report=FILE): GNU date
+    // closes standard error in an exit handler, before the line at the end.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a program as another user";
+    if (access("/usr/bin/date", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/date is not installed";
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-r",
+                     REPORT_LIBRARY},
+                    {})
+            .exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the library in the build tree";
+    scratch_directory scratch;
+    std::string report = scratch.write("report", "", 0644);
+    process_result result =
+        run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/date", "+%s"},
+                    {"LD_PRELOAD=" + std::string(REPORT_LIBRARY), "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.err.find("]: the report's line is lost: cannot open " + report + " (EACCES)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(report), "");
+}
+
 TEST(readme_table, set_user_id_programs_write_nothing) {
     // passwd, su and other set-user-ID programs run in secure execution,
     // where the loader ignores LD_PRELOAD; a program that links the library
