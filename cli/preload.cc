@@ -116,23 +116,35 @@ size_t preload_libraries::kind_of(const elf_file &program) const {
     own.elf_class = __ehdr_start.e_ident[EI_CLASS];
     own.byte_order = __ehdr_start.e_ident[EI_DATA];
     own.machine = __ehdr_start.e_machine;
-    if (native_first && same_elf_kind(own, program))
+    // musl's loader is the one a program names as ld-musl-<arch>.so.1.
+    const libc_kind libc = !program.has_interpreter ? libc_kind::any
+                           : base_name(program.interpreter).rfind("ld-musl-", 0) == 0 ? libc_kind::musl
+                                                                                        : libc_kind::glibc;
+    auto serves = [&](size_t i) {
+        return clock_libcs[i] == libc_kind::any || libc == libc_kind::any || clock_libcs[i] == libc;
+    };
+    if (native_first && same_elf_kind(own, program) && serves(0))
         return 0;
     if (kinds_.empty())
         for (const std::string &file : clock_files)
             kinds_.push_back(read_elf_file(file.c_str()));
     for (size_t i = 0; i < clock_files.size(); ++i)
-        if (kinds_[i].status == elf_status::ok && same_elf_kind(kinds_[i], program))
+        if (kinds_[i].status == elf_status::ok && same_elf_kind(kinds_[i], program) && serves(i))
             return i;
     return clock_files.size();
 }
 
 std::string preload_libraries::kinds() const {
     clock_for(elf_file{});
+    std::vector<std::string> described;
+    for (const elf_file &kind : kinds_) {
+        std::string text = kind.status == elf_status::ok ? describe_elf_kind(kind) : "unreadable (" + kind.reason + ")";
+        if (std::find(described.begin(), described.end(), text) == described.end())
+            described.push_back(std::move(text));
+    }
     std::string text;
-    for (const elf_file &kind : kinds_)
-        text += (text.empty() ? "" : " and ") +
-                (kind.status == elf_status::ok ? describe_elf_kind(kind) : "unreadable (" + kind.reason + ")");
+    for (const std::string &kind : described)
+        text += (text.empty() ? "" : " and ") + kind;
     return text;
 }
 
@@ -166,6 +178,7 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         require_preloadable(path);
         ours.entries.push_back(path);
         ours.clock_files.push_back(path);
+        ours.clock_libcs.push_back(libc_kind::any);
         directory = path.substr(0, path.rfind('/'));
         if (!time_only) {
             // Beside it, of its kind: the two serve one kind of program.
@@ -187,34 +200,52 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         if (!regular_file(native))
             fail(exit_failure, "library not found: " + escaped(native) + " (use --library PATH)");
         require_preloadable(native);
-        ours.entries.push_back(native);
-        ours.clock_files.push_back(std::move(native));
-        ours.native_first = true;
         std::string wallclock = joined({directory, "/", wallclock_name});
         if (!time_only && !regular_file(wallclock))
             fail(exit_failure, "wall-clock library not found: " + escaped(wallclock) +
                                    " (-t, --time-only shifts time() alone without it)");
-        // The $LIB entry after each native path: the native loader expands
-        // it to the native path, already loaded; the i386 loader to the
-        // 32-bit library, after it has ignored the native one with a
-        // message. 32-bit programs are served only where both libraries are.
-        const std::string directory32 = joined({prefix, "/", layout.libdir32, "/slewtick/"});
-        const std::string token_directory = joined({prefix, "/$LIB/slewtick/"});
-        std::string path32 = directory32 + clock_name, wallclock32 = directory32 + wallclock_name;
-        const bool serves32 = layout.lib_token && preloadable(path32) && regular_file(path32) &&
-                              (time_only || regular_file(wallclock32));
-        if (serves32) {
+        ours.native_first = true;
+        ours.clock_files.push_back(native);
+        ours.clock_libcs.push_back(layout.lib_token ? libc_kind::glibc : libc_kind::any);
+        if (!time_only)
+            ours.wallclock_files.push_back(wallclock);
+        if (!layout.lib_token) {
+            // No loader's $LIB names these directories: the native paths alone.
+            ours.entries.push_back(std::move(native));
+            if (!time_only)
+                ours.entries.push_back(std::move(wallclock));
+        } else {
+            // One entry per library, which each loader reads as its own
+            // file and none prints a line for: glibc's expand $LIB, to
+            // libdir for native programs and libdir32 for i386 ones; musl's
+            // opens the path as written, which the link "$LIB" in the prefix
+            // leads to its build. A kind of program is served only where
+            // both of its libraries are (the clock library alone with -t).
+            const std::string token_directory = joined({prefix, "/$LIB/slewtick/"});
             ours.entries.push_back(token_directory + clock_name);
-            ours.clock_files.push_back(std::move(path32));
-        }
-        if (!time_only) {
-            require_preloadable(wallclock);
-            ours.entries.push_back(wallclock);
-            ours.wallclock_files.push_back(std::move(wallclock));
-            if (serves32) {
+            if (!time_only)
                 ours.entries.push_back(token_directory + wallclock_name);
-                ours.wallclock_files.push_back(std::move(wallclock32));
-            }
+            auto serve = [&](std::string kind_directory, libc_kind libc, bool canonical) {
+                std::string clock = kind_directory + clock_name, beside = kind_directory + wallclock_name;
+                if (!regular_file(clock) || (!time_only && !regular_file(beside)))
+                    return;
+                if (canonical) {
+                    // Named as the files the link leads to, for messages.
+                    char *resolved = realpath(kind_directory.c_str(), nullptr);
+                    if (resolved == nullptr)
+                        return;
+                    kind_directory = std::string(resolved) + "/";
+                    std::free(resolved);
+                    clock = kind_directory + clock_name;
+                    beside = kind_directory + wallclock_name;
+                }
+                ours.clock_files.push_back(std::move(clock));
+                ours.clock_libcs.push_back(libc);
+                if (!time_only)
+                    ours.wallclock_files.push_back(std::move(beside));
+            };
+            serve(joined({prefix, "/", layout.libdir32, "/slewtick/"}), libc_kind::glibc, false);
+            serve(token_directory, libc_kind::musl, true);
         }
     }
     if (!report)
@@ -222,14 +253,16 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
     const std::string report_native = directory + "/" + report_name;
     if (!regular_file(report_native))
         fail(exit_failure, "report library not found: " + escaped(report_native));
-    ours.entries.push_back(report_native);
+    if (chosen != nullptr || !layout.lib_token)
+        ours.entries.push_back(report_native);
+    else
+        ours.entries.push_back(ours.entries[0].substr(0, ours.entries[0].rfind('/') + 1) + report_name);
+    ours.report_entries = 1;
     ours.report_files.push_back(report_native);
-    if (ours.clock_files.size() > 1) {
-        const std::string report32 = ours.clock_files[1].substr(0, ours.clock_files[1].rfind('/') + 1) + report_name;
-        if (regular_file(report32)) {
-            ours.entries.push_back(ours.entries[1].substr(0, ours.entries[1].rfind('/') + 1) + report_name);
-            ours.report_files.push_back(report32);
-        }
+    for (size_t i = 1; i < ours.clock_files.size(); ++i) {
+        const std::string beside = ours.clock_files[i].substr(0, ours.clock_files[i].rfind('/') + 1) + report_name;
+        if (regular_file(beside))
+            ours.report_files.push_back(beside);
     }
     return ours;
 }
@@ -239,7 +272,7 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     // next time() is then a renamed copy's, which it hands on to, not the
     // report library's, and the report library still sees each call on its
     // way to libc.
-    const size_t clock_entries = ours.entries.size() - ours.report_files.size();
+    const size_t clock_entries = ours.entries.size() - ours.report_entries;
     std::string result = ours.entries[0];
     for (size_t i = 1; i < clock_entries; ++i)
         result.append(1, ':').append(ours.entries[i]);

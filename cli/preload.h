@@ -20,16 +20,24 @@ struct install_layout {
     bool lib_token;             // the loader's $LIB names libdir and libdir32
 };
 
+// Which loader a library file is for: one kind of ELF file is loaded by
+// glibc's and by musl's, and a library must be built for the libc of the
+// program (musl keeps a condition variable's clock elsewhere).
+enum class libc_kind { any, glibc, musl };
+
 struct preload_libraries {
     // The LD_PRELOAD entries, in order: the clock library's, the wall-clock
     // library's (unless --time-only), then the report library's when a
-    // report is asked for.
+    // report is asked for. In the installed layout each is one entry in the
+    // $LIB form, which each loader reads as its own file.
     std::vector<std::string> entries;
     // The clock library's files, one per kind of program they serve, and
     // the wall-clock library's beside each (none under --time-only).
     std::vector<std::string> clock_files;
+    std::vector<libc_kind> clock_libcs;  // for whose loader each clock file is
     std::vector<std::string> wallclock_files;
     std::vector<std::string> report_files;
+    size_t report_entries = 0;  // how many of 'entries', at their end, are the report library's
     bool native_first = false;  // clock_files[0] is the library built with the command
     bool time_only = false;     // --time-only: the clock library alone, which shifts time()
 

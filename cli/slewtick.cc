@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "offset.h"
 #include "preload.h"
+#include "syscall_mode.h"
 
 using namespace slewtick;
 
@@ -46,8 +47,8 @@ void print_help() {
         "  -p, --print           print the offset in seconds that OFFSET means now\n"
         "  -l, --library=PATH    preload PATH and the wall-clock library beside it, not\n"
         "                          the libraries installed with %s\n"
-        "  -t, --time-only       shift time() alone: preload libslewtick without the\n"
-        "                          wall-clock library\n"
+        "  -t, --time-only       shift time() alone: preload libslewtick alone\n"
+        "  -s, --syscalls        answer the clock's system calls of COMMAND from a tracer\n"
         "  -q, --quiet           do not warn about programs the library cannot reach\n"
         "  -h, --help            display this help and exit\n"
         "  -V, --version         output version information and exit\n"
@@ -101,6 +102,7 @@ const option long_options[] = {
     {"report", optional_argument, nullptr, 'r'},  {"env", no_argument, nullptr, option_env},
     {"export", no_argument, nullptr, option_export}, {"print", no_argument, nullptr, 'p'},
     {"quiet", no_argument, nullptr, 'q'},         {"time-only", no_argument, nullptr, 't'},
+    {"syscalls", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -218,13 +220,13 @@ const char *mode_option(mode chosen) {
 int main(int argc, char **argv) {
     const char *library = nullptr;
     const char *report = nullptr;
-    bool reporting = false, quiet = false, time_only = false;
+    bool reporting = false, quiet = false, time_only = false, syscalls = false;
     mode chosen = mode::run;
     // getopt's own messages are the standard ones; they carry argv[0].
     if (argc > 0)
         argv[0] = const_cast<char *>(program_name);
     while (optind < argc && !looks_like_negative_offset(argv[optind])) {
-        int option = getopt_long(argc, argv, "+l:nr::pqthV", long_options, nullptr);
+        int option = getopt_long(argc, argv, "+l:nr::pqtshV", long_options, nullptr);
         if (option == -1)
             break;
         mode wanted = mode::run;
@@ -237,6 +239,7 @@ int main(int argc, char **argv) {
         case 'p': wanted = mode::print; break;
         case 'q': quiet = true; break;
         case 't': time_only = true; break;
+        case 's': syscalls = true; break;
         case 'h': print_help(); return flush_output();
         case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
         default: usage_error("");
@@ -249,6 +252,10 @@ int main(int argc, char **argv) {
     }
     if (optind >= argc)
         usage_error("missing OFFSET");
+    if (syscalls && time_only)
+        usage_error("--syscalls and --time-only cannot be combined: syscall mode shifts every wall clock");
+    if (syscalls && (chosen == mode::env || chosen == mode::export_lines))
+        usage_error(std::string(mode_option(chosen)) + " cannot describe a run in syscall mode, which a tracer makes");
 
     const std::string offset_argument = argv[optind++];
     const int64_t now = real_now();
@@ -315,11 +322,32 @@ int main(int argc, char **argv) {
 
     if (!a.refusal.empty())
         fail(exit_failure, a.refusal);
-    if (!quiet && !a.warning.empty())
+    // Syscall mode: a tracer answers the clock's system calls. Inside a run
+    // in syscall mode already, its tracer answers with this run's offset.
+    // An outer run sets SLEWTICK_OFFSET, which spares every other run the look.
+    const bool nested = std::getenv("SLEWTICK_OFFSET") != nullptr && inside_syscall_mode();
+    bool traced = false;
+    if (syscalls || nested) {
+        std::string reason = nested ? "" : syscall_mode_unavailable();
+        if (reason.empty() && !nested)
+            reason = begin_syscall_mode(offset.seconds);
+        if (!reason.empty())
+            fail(exit_failure, "cannot run in syscall mode: " + reason);
+        traced = true;
+        if (const std::string note = privilege_note(a.path); !note.empty() && !quiet)
+            warn(note);
+    } else if (!quiet && !a.warning.empty())
         warn(a.warning);
+    if (traced)
+        environment.preload = preload_without_ours(std::getenv("LD_PRELOAD"));
     // The environment as it is, less the variables a run sets, then them.
     std::vector<std::string> ours_set = assignments(environment);
+    // A traced run preloads nothing of ours, and no LD_PRELOAD where none is left.
+    if (traced && environment.preload.empty())
+        ours_set.erase(ours_set.begin());
     auto set_here = [&](std::string_view variable) {
+        if (traced && variable.substr(0, 11) == "LD_PRELOAD=")
+            return true;
         for (std::string_view mine : ours_set)
             if (variable.substr(0, mine.find('=') + 1) == mine.substr(0, mine.find('=') + 1))
                 return true;

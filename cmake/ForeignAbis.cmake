@@ -68,6 +68,9 @@ function(slewtick_foreign_abi label triple how launcher missing)
   else()
     set(reason "")
     slewtick_summary("${label}" "on (built in abi/${triple}, run ${how})")
+  endif()
+  # cmake/Musl.cmake builds musl's tree for the libraries a run preloads.
+  if(NOT missing AND NOT TARGET abi_${triple})
     ExternalProject_Add(abi_${triple}
       SOURCE_DIR "${PROJECT_SOURCE_DIR}"
       BINARY_DIR "${tree}"
@@ -80,6 +83,8 @@ function(slewtick_foreign_abi label triple how launcher missing)
       LOG_CONFIGURE ON
       LOG_BUILD ON
       LOG_OUTPUT_ON_FAILURE ON)
+  endif()
+  if(NOT missing)
     list(APPEND SLEWTICK_ABI_TARGETS abi_${triple})
   endif()
   set(rows ${ARGN})
@@ -162,8 +167,8 @@ else()
                          ${row} 64 time_host)
   endforeach()
   set(missing "")
-  if(NOT EXISTS /usr/lib/x86_64-linux-musl/musl-gcc.specs OR NOT EXISTS /lib/ld-musl-x86_64.so.1)
-    set(missing "needs musl-tools")
+  if(NOT SLEWTICK_HAVE_MUSL)
+    string(REGEX REPLACE "^off \\((.*)\\)$" "\\1" missing "${SLEWTICK_MUSL_SUMMARY}")
   endif()
   slewtick_foreign_abi("musl x86_64" x86_64-linux-musl "by musl's loader" "" "${missing}" musl_x86_64 64 time_host)
   if(SLEWTICK_FOREIGN_ABIS STREQUAL "ON" AND abi_skipped)

@@ -37,6 +37,15 @@ if(SLEWTICK_HAVE_32BIT)
                                     "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-wallclock.so"
                                     "${SLEWTICK_INSTALL_LIBDIR32}/slewtick/libslewtick-report.so")
 endif()
-set(CPACK_SLEWTICK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
+# The musl libraries, loaded only into musl programs, whose libc (Debian's
+# musl) dpkg-shlibdeps knows nothing of: that package is suggested by name.
+set(CPACK_SLEWTICK_MUSL_LIBRARIES "")
+if(SLEWTICK_HAVE_MUSL)
+  set(CPACK_SLEWTICK_MUSL_LIBRARIES "${SLEWTICK_MUSL_LIBDIR}/slewtick/libslewtick.so"
+                                    "${SLEWTICK_MUSL_LIBDIR}/slewtick/libslewtick-wallclock.so"
+                                    "${SLEWTICK_MUSL_LIBDIR}/slewtick/libslewtick-report.so")
+endif()
+set(CPACK_SLEWTICK_LINTIAN_OVERRIDES_I386 "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides-i386")
+set(CPACK_SLEWTICK_LINTIAN_OVERRIDES_MUSL "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides-musl")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianStaged.cmake")
 include(CPack)

@@ -76,8 +76,8 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-options=(-- --env --explain --export --help --library --print --quiet --report --time-only --version
-    -V -h -l -n -p -q -r -t)
+options=(-- --env --explain --export --help --library --print --quiet --report --syscalls --time-only --version
+    -V -h -l -n -p -q -r -s -t)
 failures=0
 # name | line | the offers expected, exactly
 while IFS='|' read -r name line expected; do

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, moves the installed tree
 # elsewhere, and checks that the moved tree works on its own and carries both
-# libraries of each ABI built, its manual (with the version), copyright,
+# libraries of each ABI built (i386 and musl too, each loaded by its own
+# loader with no line printed), its manual (with the version), copyright,
 # changelog, completion and header, and that a host built against the header
 # runs with and without the library;
 # then builds the Debian package, checks its computed dependencies, and checks
@@ -16,6 +17,11 @@ multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 has32=$(sed -n 's/^SLEWTICK_COMPILER_HAS_M32:INTERNAL=//p' "$build/CMakeCache.txt")
 if grep -q '^SLEWTICK_32BIT:[A-Z]*=OFF$' "$build/CMakeCache.txt"; then
     has32=0
+fi
+# The musl libraries, where the build made them (cmake/Musl.cmake).
+hasmusl=0
+if [ -f "$build/lib/x86_64-linux-musl/slewtick/libslewtick.so" ]; then
+    hasmusl=1
 fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 c_compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -40,6 +46,21 @@ check_tree() {
         for file in libslewtick.so libslewtick-wallclock.so libslewtick-report.so; do
             [ -f "$prefix/lib32/slewtick/$file" ] || fail "no 32-bit $file in $prefix"
         done
+    fi
+
+    if [ "$hasmusl" = 1 ]; then
+        for file in libslewtick.so libslewtick-wallclock.so libslewtick-report.so; do
+            [ -f "$prefix/lib/x86_64-linux-musl/slewtick/$file" ] || fail "no musl $file in $prefix"
+        done
+        [ "$(readlink "$prefix/\$LIB")" = lib/x86_64-linux-musl ] || fail "$prefix/\$LIB is not a link to lib/x86_64-linux-musl"
+    fi
+    # Each loader loads the tree's own build of each library and prints nothing.
+    check_loaded "$prefix" "$build/tests/time_host" "$multiarch"
+    if [ "$has32" = 1 ]; then
+        check_loaded "$prefix" "$build/tests/time_host32" lib32
+    fi
+    if [ "$hasmusl" = 1 ]; then
+        check_loaded "$prefix" "$build/abi/x86_64-linux-musl/tests/time_host" lib/x86_64-linux-musl
     fi
 
     before=$(date +%s)
@@ -72,6 +93,20 @@ check_tree() {
         check_header_host "$prefix" "$language" -DHEADER_HOST_HIDDEN
     done
     echo "ok: $prefix"
+}
+
+# check_loaded PREFIX HOST LIBDIR: HOST run by the tree's command, with a
+# report, loads the three libraries from PREFIX/LIBDIR/slewtick and its
+# loader prints nothing.
+check_loaded() {
+    prefix=$1
+    [ -x "$2" ] || return 0
+    expected=$(for file in libslewtick.so libslewtick-wallclock.so libslewtick-report.so; do
+        realpath "$prefix/$3/slewtick/$file"; done)
+    loaded=$("$prefix/bin/slewtick" --report="$work/report.log" +1h "$2" objects 2>"$work/err" |
+        sed -n 's/^object \(.*slewtick.*\)$/\1/p' | while read -r object; do realpath "$object"; done)
+    [ "$loaded" = "$expected" ] || fail "$prefix: $2 loaded $loaded, not $expected"
+    [ ! -s "$work/err" ] || fail "$prefix: $2 printed: $(cat "$work/err")"
 }
 
 # check_header_host PREFIX LANGUAGE FLAG: builds the host with the header
@@ -115,6 +150,9 @@ dpkg-deb --field "$package" Depends | grep -q '^libc6 (>= ' || fail "the package
 if [ "$has32" = 1 ]; then
     dpkg-deb --field "$package" Suggests | grep -q 'libc6-i386' || fail "the package does not suggest libc6-i386"
     ! dpkg-deb --field "$package" Depends | grep -q 'libc6-i386' || fail "the package depends on libc6-i386"
+fi
+if [ "$hasmusl" = 1 ]; then
+    dpkg-deb --field "$package" Suggests | grep -q 'musl' || fail "the package does not suggest musl"
 fi
 dpkg-deb --extract "$package" "$work/unpacked"
 check_tree "$work/unpacked/usr"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the Debian package and holds it to lintian: no error and no warning.
-# The overrides it ships (cmake/lintian-overrides) carry their reasons.
+# The overrides it ships (cmake/lintian-overrides-*) carry their reasons.
 # Usage: lintian_test.sh BUILD_DIR
 set -eu
 build=$1

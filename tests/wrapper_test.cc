@@ -2,7 +2,10 @@
 // in tables by topic; each row says what it needs of the machine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +42,11 @@ std::string beside(const std::string &library) {
 }
 const std::string wallclock_library = beside(SLEWTICK_LIBRARY);
 const std::string wallclock_library32 = beside(SLEWTICK_LIBRARY32);
+// The build tree's LD_PRELOAD entries, in the $LIB form each loader reads as
+// its own file.
+const std::string token_directory = command.substr(0, command.rfind("/bin/")) + "/$LIB/slewtick/";
+const std::string clock_entry = token_directory + "libslewtick.so";
+const std::string wallclock_entry = token_directory + wallclock_name;
 
 process_result slewtick(std::vector<std::string> arguments, std::vector<std::string> environment = {path_variable}) {
     arguments.insert(arguments.begin(), command);
@@ -293,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .line = {"@/native-tree/bin/slewtick", "100", command, "10", "/bin/sh", "-c", "echo \"$LD_PRELOAD\""},
                  .check = [](const process_result &r) {
                      EXPECT_EQ(r.out.find(Files::path() + "/native-tree/"), std::string::npos) << r.out;
-                     EXPECT_EQ(r.out.rfind(std::string(SLEWTICK_LIBRARY) + ":", 0), 0u) << r.out;
+                     EXPECT_EQ(r.out.rfind(clock_entry + ":", 0), 0u) << r.out;
                  }},
     command_case{.name = "nested_run_from_another_tree_shifts_once",
                  .line = {"@/native-tree/bin/slewtick", "100", command, "10", host, "now"}, .out = shifted_by(10)},
@@ -709,9 +717,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
 const std::string native_dir = std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().parent_path()
                                    .filename().string() + "/" +
                                std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().filename().string();
-const std::string report_tree_clock = "@/report-tree/" + native_dir + "/slewtick/libslewtick.so";
-const std::string report_tree_wallclock = "@/report-tree/" + native_dir + "/slewtick/libslewtick-wallclock.so";
-const std::string report_tree_report = "@/report-tree/" + native_dir + "/slewtick/libslewtick-report.so";
+// The entries, one per library in the $LIB form.
+const std::string report_tree_clock = "@/report-tree/$LIB/slewtick/libslewtick.so";
+const std::string report_tree_wallclock = "@/report-tree/$LIB/slewtick/libslewtick-wallclock.so";
+const std::string report_tree_report = "@/report-tree/$LIB/slewtick/libslewtick-report.so";
 const std::string report_tree_preload =
     "LD_PRELOAD=" + report_tree_clock + ":" + report_tree_wallclock + ":" + report_tree_report;
 
@@ -720,10 +729,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
                  .environment = {path_variable}},
     command_case{.name = "for_32bit_programs_too", .line = {"@/report32-tree/bin/slewtick", "--report", "--env", "1d"},
-                 .out = "LD_PRELOAD=@/report32-tree/" + native_dir + "/slewtick/libslewtick.so:@/report32-tree/$LIB/"
-                        "slewtick/libslewtick.so:@/report32-tree/" + native_dir + "/slewtick/libslewtick-wallclock.so:"
-                        "@/report32-tree/$LIB/slewtick/libslewtick-wallclock.so:@/report32-tree/" + native_dir +
-                        "/slewtick/libslewtick-report.so:@/report32-tree/$LIB/slewtick/libslewtick-report.so\n"
+                 .out = "LD_PRELOAD=@/report32-tree/$LIB/slewtick/libslewtick.so:@/report32-tree/$LIB/slewtick/"
+                        "libslewtick-wallclock.so:@/report32-tree/$LIB/slewtick/libslewtick-report.so\n"
                         "SLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=\n",
                  .environment = {path_variable}},
     command_case{.name = "with_time_only", .line = {"@/report-tree/bin/slewtick", "-t", "--report", "--env", "1d"},
@@ -813,6 +820,118 @@ TEST(Run, ThirtyTwoBitProgramFindsItsLibraryToo) {
     }
 }
 
+// Each loader finds its own build of each library in the one LD_PRELOAD and
+// prints nothing: glibc's native and i386 loaders through $LIB, musl's
+// through the link the literal $LIB names. Started directly and below a
+// shell, in each mode, with the report library too.
+TEST(Run, EachLoaderLoadsItsOwnBuildAndPrintsNothing) {
+    const std::string tree = command.substr(0, command.rfind("/bin/"));
+    auto directory_of = [](const std::string &library) { return library.substr(0, library.rfind('/')); };
+    const struct {
+        const char *name;
+        std::string program;
+        std::string directory;  // where its libraries are, or empty when not built
+        unsigned needs;
+    } kinds[] = {
+        {"native", TIME_HOST, directory_of(SLEWTICK_LIBRARY), needs_nothing},
+        {"i386", TIME_HOST32, directory_of(SLEWTICK_LIBRARY32), needs_32bit},
+        {"i386_time64", TIME_HOST32_TIME64, directory_of(SLEWTICK_LIBRARY32), needs_32bit},
+        {"musl", MUSL_TIME_HOST, tree + "/lib/x86_64-linux-musl/slewtick", needs_musl},
+    };
+    scratch_directory scratch;
+    const std::string report = (scratch / "report.log");
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<std::string> libraries;
+    } modes[] = {
+        {"default", {}, {"libslewtick.so", wallclock_name}},
+        {"time_only", {"-t"}, {"libslewtick.so"}},
+        {"report", {"--report=" + report}, {"libslewtick.so", wallclock_name, "libslewtick-report.so"}},
+    };
+    for (const auto &kind : kinds) {
+        if (std::string why = missing(kind.needs); !why.empty()) {
+            std::printf("%s: skipped: %s\n", kind.name, why.c_str());
+            continue;
+        }
+        for (const auto &mode : modes) {
+            for (const bool below_a_shell : {false, true}) {
+                SCOPED_TRACE(std::string(kind.name) + " " + mode.name + (below_a_shell ? " below a shell" : ""));
+                std::vector<std::string> line{command};
+                line.insert(line.end(), mode.options.begin(), mode.options.end());
+                line.push_back("+1h");
+                if (below_a_shell)
+                    line.insert(line.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+                line.insert(line.end(), {kind.program, "objects", "now"});
+                // No fixture clock: a 64-bit one would draw the i386 loader's line.
+                const long long before = static_cast<long long>(::time(nullptr));
+                auto result = run_process(line, {path_variable});
+                const long long after = static_cast<long long>(::time(nullptr));
+                EXPECT_EQ(result.exit_status, 0);
+                EXPECT_EQ(result.err, "");
+                std::vector<std::string> loaded;
+                for (const std::string &output : split_lines(result.out))
+                    if (output.rfind("object ", 0) == 0 && output.find("slewtick") != std::string::npos)
+                        loaded.push_back(std::filesystem::canonical(output.substr(7)).string());
+                std::vector<std::string> expected;
+                for (const std::string &library : mode.libraries)
+                    expected.push_back(std::filesystem::canonical(kind.directory + "/" + library).string());
+                EXPECT_EQ(loaded, expected) << result.out;
+                const size_t now = result.out.find("now result=");
+                ASSERT_NE(now, std::string::npos) << result.out;
+                EXPECT_GE(first_number(result.out.substr(now)), before + 3600);
+                EXPECT_LE(first_number(result.out.substr(now)), after + 3600);
+            }
+        }
+    }
+}
+
+// A 32-bit program whose standard error is a pipe with no reader: a loader
+// line before main would kill it with SIGPIPE.
+TEST(Run, ThirtyTwoBitProgramRunsWithStandardErrorAClosedPipe) {
+    if (std::string why = missing(needs_32bit); !why.empty())
+        GTEST_SKIP() << why;
+    scratch_directory scratch;
+    for (const std::vector<std::string> &options :
+         std::vector<std::vector<std::string>>{{}, {"-t"}, {"--report=" + (scratch / "report.log")}}) {
+        SCOPED_TRACE(options.empty() ? "default" : options[0]);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        const std::string out_path = (scratch / "out");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+        std::vector<std::string> line{command};
+        line.insert(line.end(), options.begin(), options.end());
+        line.insert(line.end(), {"+1h", host32, "now"});
+        std::vector<char *> argv, envp;
+        for (std::string &word : line)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{path_variable};
+        for (std::string &variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        pid_t child;
+        const long long before = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const long long after = static_cast<long long>(::time(nullptr));
+        EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream out(out_path);
+        const std::string printed{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(printed.rfind("now result=", 0), 0u) << printed;
+        EXPECT_GE(first_number(printed), before + 3600) << printed;
+        EXPECT_LE(first_number(printed), after + 3600) << printed;
+    }
+}
+
 // The user's LD_PRELOAD entries come after ours, so a fixture clock there
 // makes the shift exact; nested, the inner offset replaces the outer one.
 // The wall-clock library comes after the clock library, once, in the
@@ -851,15 +970,15 @@ TEST(Run, ComposesLdPreloadWithOursFirstAndNoSecondCopy) {
         auto with_env = row.arguments;
         with_env.push_back("/usr/bin/env");
         std::string preload = variable(slewtick(with_env, environment), "LD_PRELOAD");
-        EXPECT_EQ(preload.rfind(std::string(SLEWTICK_LIBRARY) + ":", 0), 0u) << preload;
-        EXPECT_EQ(preload.find(SLEWTICK_LIBRARY), preload.rfind(SLEWTICK_LIBRARY)) << preload;
+        EXPECT_EQ(preload.rfind(clock_entry + ":", 0), 0u) << preload;
+        EXPECT_EQ(preload.find(clock_entry), preload.rfind(clock_entry)) << preload;
         EXPECT_EQ(preload.find("/elsewhere/"), std::string::npos) << preload;
         if (row.time_only) {
             EXPECT_EQ(preload.find(wallclock_name), std::string::npos) << preload;
         } else {
-            EXPECT_NE(preload.find(":" + wallclock_library + ":"), std::string::npos) << preload;
-            EXPECT_EQ(preload.find(wallclock_library), preload.rfind(wallclock_library)) << preload;
-            EXPECT_LT(preload.find(std::string(SLEWTICK_LIBRARY) + ":"), preload.find(wallclock_library)) << preload;
+            EXPECT_NE(preload.find(":" + wallclock_entry + ":"), std::string::npos) << preload;
+            EXPECT_EQ(preload.find(wallclock_entry), preload.rfind(wallclock_entry)) << preload;
+            EXPECT_LT(preload.find(clock_entry + ":"), preload.find(wallclock_entry)) << preload;
         }
         EXPECT_EQ(preload.size() - preload.rfind(std::string(":") + FIXTURE_CLOCK), std::string(FIXTURE_CLOCK).size() + 1)
             << preload;

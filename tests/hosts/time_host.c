@@ -9,6 +9,7 @@
  *   global PATH         dlopen(PATH, RTLD_GLOBAL), printing nothing unless it fails
  *   set VALUE | unset   change SLEWTICK_OFFSET
  *   secure              whether the loader runs the program in secure mode
+ *   objects             the path of each object loaded, as its loader names it
  *   dlerror             what dlerror() holds for the program, or "none"
  *   fork_during_walk    time(NULL) in a child forked while another thread
  *                       is inside dl_iterate_phdr(), whose lock the child
@@ -115,6 +116,14 @@ static int fork_during_walk(void) {
     return 0;
 }
 
+static int print_object(struct dl_phdr_info *info, size_t size, void *data) {
+    (void)size;
+    (void)data;
+    if (info->dlpi_name != NULL && info->dlpi_name[0] != '\0')
+        printf("object %s\n", info->dlpi_name);
+    return 0;
+}
+
 /* The program's own constructor runs before main and before anything else
  * in the program has called time(), so the library's lookup happens here. */
 __attribute__((constructor)) static void call_in_constructor(void) {
@@ -169,6 +178,8 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "time_host: fork_during_walk could not start\n");
                 return 1;
             }
+        } else if (strcmp(step, "objects") == 0) {
+            dl_iterate_phdr(print_object, NULL);
         } else if (strcmp(step, "secure") == 0) {
             printf("secure %lu\n", getauxval(AT_SECURE));
         } else {

@@ -1,0 +1,78 @@
+// The command's side of syscall mode, and the words it uses where this build
+// has no tracer (a machine other than x86_64).
+#include "syscall_mode.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <string_view>
+
+#include "messages.h"
+#ifdef SLEWTICK_HAVE_TRACER
+#include "tracer.h"
+#endif
+
+namespace slewtick {
+
+#ifdef SLEWTICK_HAVE_TRACER
+std::string syscall_mode_unavailable() {
+    return syscall_mode_refusal();
+}
+
+bool inside_syscall_mode() {
+    return traced_by_slewtick();
+}
+
+std::string begin_syscall_mode(int64_t offset) {
+    trace_settings settings;
+    settings.offset = offset;
+    return start_tracer(settings);
+}
+#else
+std::string syscall_mode_unavailable() {
+    return "syscall mode is not available on this machine: its tracer is built for x86_64 kernels";
+}
+
+bool inside_syscall_mode() {
+    return false;
+}
+
+std::string begin_syscall_mode(int64_t) {
+    return syscall_mode_unavailable();
+}
+#endif
+
+std::string preload_without_ours(const char *existing) {
+    std::string result;
+    if (existing == nullptr)
+        return result;
+    const std::string_view list = existing;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find_first_of(" :", start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        const std::string_view entry = list.substr(start, end - start);
+        const std::string_view name = entry.substr(entry.rfind('/') + 1);
+        if (!entry.empty() && name != "libslewtick.so" && name != "libslewtick-wallclock.so" &&
+            name != "libslewtick-report.so")
+            result.append(result.empty() ? "" : ":").append(entry);
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string privilege_note(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return "";
+    const char *what = (status.st_mode & S_ISUID) != 0   ? "set-user-ID"
+                       : (status.st_mode & S_ISGID) != 0 ? "set-group-ID"
+                       : getxattr(path.c_str(), "security.capability", nullptr, 0) > 0 ? "given file capabilities"
+                                                                                       : nullptr;
+    if (what == nullptr)
+        return "";
+    return escaped(path) + " is " + what + ": in syscall mode it runs without its privileges, as the kernel runs "
+           "a program under no_new_privs";
+}
+
+} // namespace slewtick

@@ -1,0 +1,30 @@
+// The command's side of syscall mode: whether the tracer can run here, its
+// start, and the environment a traced run gets (no preload of ours).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace slewtick {
+
+// Why syscall mode cannot work here, or empty when it can: not built for
+// this machine, ptrace or seccomp refused, this process traced already.
+std::string syscall_mode_unavailable();
+
+// Whether a tracer of ours traces this process already (a nested command),
+// which then answers each program with the offset its environment gives.
+bool inside_syscall_mode();
+
+// Starts the tracer, which follows this process from its next execve() on;
+// empty on success, else why not, with this process as it was.
+std::string begin_syscall_mode(int64_t offset);
+
+// LD_PRELOAD less our libraries, which would shift a traced read once more;
+// the user's own entries stay, in their order.
+std::string preload_without_ours(const char *existing);
+
+// What to say before a set-ID or file-capability program runs in syscall
+// mode, where it runs without its privileges; empty for any other file.
+std::string privilege_note(const std::string &path);
+
+} // namespace slewtick

@@ -1,0 +1,401 @@
+// Syscall mode end to end: the command runs programs under its tracer, and
+// each read is checked against the real time and the offset; then the
+// process as a whole (exit status, a death by signal, stops, threads,
+// children, a program traced already) as a run without the tracer has it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "scratch.h"
+#include "test_paths.h"
+#include "tracer.h"
+
+using namespace slewtick_test;
+
+namespace {
+
+const std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
+constexpr int64_t day = 86400;
+
+int64_t real_seconds(clockid_t clock) {
+    timespec now;
+    clock_gettime(clock, &now);
+    return now.tv_sec;
+}
+
+// The real time around a run: from the coarse clock before it (which no
+// clock of the run reads earlier than), to the exact one after it.
+struct bracket {
+    int64_t earliest = real_seconds(CLOCK_REALTIME_COARSE);
+    int64_t latest = 0;
+    void close() { latest = real_seconds(CLOCK_REALTIME) + 1; }
+};
+
+// "name seconds" lines, as the hosts print them.
+std::map<std::string, std::vector<std::string>> readings(const std::string &out) {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const std::string &line : split_lines(out)) {
+        const size_t space = line.find(' ');
+        found[line.substr(0, space)].push_back(space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return found;
+}
+
+// Why no row can run here (the kernel refuses ptrace or seccomp, as in
+// some containers), or why this one cannot.
+std::string skip_reason(const std::string &program) {
+    static const std::string refusal = slewtick::syscall_mode_refusal();
+    if (!refusal.empty())
+        return "syscall mode cannot work here: " + refusal;
+    if (program.empty())
+        return "the program was not built (see the configure summary)";
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// One table of programs, each read checked against the real time plus the
+// offset, the monotonic clock against the test's own.
+
+struct program_case {
+    const char *name;
+    std::string program;
+    std::vector<std::string> options;  // the command's, before OFFSET
+    std::vector<std::string> before;   // what runs the program: nothing, or sh -c
+    std::vector<const char *> shifted;  // the readings that must be shifted
+};
+
+const std::vector<const char *> every_read = {"time",    "gettimeofday", "realtime", "realtime_coarse",
+                                              "syscall", "adjtimex",     "vdso",     "thread"};
+
+std::string sh_running(const std::string &program) {
+    return "'" + program + "' threads && true";
+}
+
+const program_case program_cases[] = {
+    {"StaticHost", SYSCALL_HOST_STATIC, {"-s"}, {}, every_read},
+    {"StaticHostI386Time32", SYSCALL_HOST_STATIC32, {"-s"}, {}, every_read},
+    {"StaticHostI386Time64", SYSCALL_HOST_STATIC32_TIME64, {"-s"}, {}, every_read},
+    {"DynamicHostThroughSyscallAndVdso", SYSCALL_HOST, {"-s"}, {}, every_read},
+    {"StaticHostStartedBySh", SYSCALL_HOST_STATIC, {"-s"}, {"/bin/sh", "-c"}, every_read},
+    {"GoProgram", GO_CLOCK_HOST, {"-s"}, {}, {"go"}},
+};
+
+void PrintTo(const program_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ProgramTable : public testing::TestWithParam<program_case> {};
+
+TEST_P(ProgramTable, EveryReadIsShiftedAndTheMonotonicClockIsNot) {
+    const program_case &c = GetParam();
+    if (const std::string reason = skip_reason(c.program); !reason.empty())
+        GTEST_SKIP() << reason;
+    for (const int64_t offset : {day, -365 * day}) {
+        std::vector<std::string> argv = {SLEWTICK_COMMAND};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(std::to_string(offset));
+        argv.insert(argv.end(), c.before.begin(), c.before.end());
+        if (c.before.empty()) {
+            argv.push_back(c.program);
+            argv.push_back("threads");
+        } else {
+            argv.push_back(sh_running(c.program));
+        }
+        const int64_t monotonic_before = real_seconds(CLOCK_MONOTONIC);
+        bracket real;
+        const process_result run = run_process(argv, environment);
+        real.close();
+        const int64_t monotonic_after = real_seconds(CLOCK_MONOTONIC) + 1;
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        auto found = readings(run.out);
+        for (const char *name : c.shifted) {
+            ASSERT_FALSE(found[name].empty()) << name << " missing from:\n" << run.out;
+            for (const std::string &value : found[name]) {
+                if (std::string(name) == "vdso") {
+                    EXPECT_EQ(value, "hidden") << "the vDSO stays visible to the program";
+                    continue;
+                }
+                const int64_t seconds = std::strtoll(value.c_str(), nullptr, 10);
+                EXPECT_GE(seconds, real.earliest + offset) << name;
+                EXPECT_LE(seconds, real.latest + offset) << name;
+            }
+        }
+        for (const std::string &value : found["tai"]) {  // TAI runs ahead by the leap seconds
+            const int64_t seconds = std::strtoll(value.c_str(), nullptr, 10);
+            EXPECT_GE(seconds, real.earliest + offset);
+            EXPECT_LE(seconds, real.latest + offset + 40);
+        }
+        for (const std::string &value : found["monotonic"]) {
+            const int64_t seconds = std::strtoll(value.c_str(), nullptr, 10);
+            EXPECT_GE(seconds, monotonic_before);
+            EXPECT_LE(seconds, monotonic_after);
+        }
+        for (const std::string &value : found["bad_pointer"])
+            EXPECT_EQ(value, "-1") << "a read into a bad pointer must fail as the kernel fails it";
+        for (const std::string &value : found["go_sleep_ms"])
+            EXPECT_GE(std::strtoll(value.c_str(), nullptr, 10), 300) << "Go's timers end early";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyscallMode, ProgramTable, testing::ValuesIn(program_cases),
+                         [](const testing::TestParamInfo<program_case> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The process as a whole.
+
+class ProcessAsAWhole : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = skip_reason(SYSCALL_HOST_STATIC); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+// Starts the command with 'argv', its standard input a pipe the test holds
+// and its output a pipe the test reads; waits for nothing.
+struct started {
+    pid_t pid = -1;
+    int input = -1, output = -1;
+};
+
+started start(std::vector<std::string> argv) {
+    int in[2], out[2];
+    started s;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return s;
+    std::vector<char *> arguments;
+    for (std::string &word : argv)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execv(arguments[0], arguments.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    s.input = in[1];
+    s.output = out[0];
+    return s;
+}
+
+// A line of the program's output, read as it comes.
+std::string read_line(int descriptor) {
+    std::string line;
+    char byte;
+    while (read(descriptor, &byte, 1) == 1 && byte != '\n')
+        line += byte;
+    return line;
+}
+
+// Reads until a line that starts with 'prefix', and returns its rest.
+std::string read_until(int descriptor, const std::string &prefix) {
+    for (int lines = 0; lines < 100; ++lines) {
+        const std::string line = read_line(descriptor);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return line.substr(prefix.size());
+        if (line.empty())
+            break;
+    }
+    return "";
+}
+
+int wait_for(pid_t pid, int options = 0) {
+    int status = 0;
+    while (waitpid(pid, &status, options) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+TEST_F(ProcessAsAWhole, ExitStatusIsTheProgramsOwn) {
+    for (const char *status : {"0", "1", "7", "255"}) {
+        const process_result run =
+            run_process({SLEWTICK_COMMAND, "-s", "1d", "/bin/sh", "-c", std::string("exit ") + status}, environment);
+        EXPECT_EQ(run.exit_status, std::atoi(status));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(ProcessAsAWhole, ADeathBySignalIsTheCommandsOwn) {
+    for (int signal : {SIGTERM, SIGKILL, SIGSEGV}) {
+        started s = start({SLEWTICK_COMMAND, "-s", "1d", "/bin/sh", "-c", "kill -" + std::to_string(signal) + " $$"});
+        close(s.input);
+        const int status = wait_for(s.pid);
+        close(s.output);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << " for signal " << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+    }
+}
+
+TEST_F(ProcessAsAWhole, StopsAndContinuesAsItsParentSeesThem) {
+    started s = start({SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC, "wait"});
+    ASSERT_NE(read_until(s.output, "time "), "");
+    kill(s.pid, SIGSTOP);
+    int status = wait_for(s.pid, WUNTRACED);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+    kill(s.pid, SIGCONT);
+    status = wait_for(s.pid, WCONTINUED);
+    EXPECT_TRUE(WIFCONTINUED(status)) << status;
+    close(s.input);
+    status = wait_for(s.pid);
+    close(s.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // A program that stops itself, as at Ctrl-Z, then reads on once continued.
+    s = start({SLEWTICK_COMMAND, "-s", "1d", "/bin/sh", "-c", "kill -TSTP $$; exec '" SYSCALL_HOST_STATIC "'"});
+    close(s.input);
+    status = wait_for(s.pid, WUNTRACED);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    bracket real;
+    kill(s.pid, SIGCONT);
+    const std::string seconds = read_until(s.output, "realtime ");
+    real.close();
+    status = wait_for(s.pid);
+    close(s.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(std::strtoll(seconds.c_str(), nullptr, 10), real.earliest + day);
+}
+
+TEST_F(ProcessAsAWhole, ThreadsAndChainsOfChildrenAreAllShifted) {
+    bracket real;
+    const process_result run =
+        run_process({SLEWTICK_COMMAND, "-s", "1d", "/bin/sh", "-c",
+                     "'" SYSCALL_HOST_STATIC "' threads; /bin/sh -c \"'" SYSCALL_HOST_STATIC32 "' threads\" & wait"},
+                    environment);
+    real.close();
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto found = readings(run.out);
+    ASSERT_EQ(found["thread"].size(), SYSCALL_HOST_STATIC32[0] != '\0' ? 8u : 4u) << run.out;
+    for (const char *name : {"realtime", "thread"})
+        for (const std::string &value : found[name])
+            EXPECT_GE(std::strtoll(value.c_str(), nullptr, 10), real.earliest + day) << name << "\n" << run.out;
+}
+
+TEST_F(ProcessAsAWhole, NothingIsLeftRunningWhenTheCommandIsKilled) {
+    started s = start({SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC, "tracer", "wait"});
+    const pid_t tracer = static_cast<pid_t>(std::atol(read_until(s.output, "tracer ").c_str()));
+    ASSERT_GT(tracer, 0);
+    kill(s.pid, SIGKILL);
+    const int status = wait_for(s.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    close(s.input);
+    close(s.output);
+    // The tracer ends with the last program it traces; its new parent reaps it.
+    auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(tracer) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t state = text.rfind(')');
+        return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z' &&
+               text.find("(slewtick-trace)") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running()) << "the tracer still runs";
+}
+
+TEST_F(ProcessAsAWhole, AProgramTracedAlreadyIsRefusedWithTheReason) {
+    int error[2];
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(error[1], 2);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl(SLEWTICK_COMMAND, SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(error[1]);
+    // As a debugger would: every stop continued, each signal delivered.
+    int status;
+    for (;;) {
+        status = wait_for(pid);
+        if (!WIFSTOPPED(status))
+            break;
+        const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
+    }
+    std::string err;
+    char buffer[512];
+    for (ssize_t got; (got = read(error[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<size_t>(got));
+    close(error[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
+    EXPECT_NE(err.find("slewtick: cannot run in syscall mode: this process is traced already"), std::string::npos)
+        << err;
+}
+
+TEST_F(ProcessAsAWhole, ASetUserIdProgramIsNamedBeforeItRunsWithoutItsPrivileges) {
+    scratch_directory s;
+    const std::string program = s.copy(SYSCALL_HOST_STATIC, "set-user-id", 04755);
+    bracket real;
+    const process_result run = run_process({SLEWTICK_COMMAND, "-s", "1d", program}, environment);
+    real.close();
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "slewtick: warning: " + program +
+                           " is set-user-ID: in syscall mode it runs without its privileges, as the kernel runs a "
+                           "program under no_new_privs\n");
+    EXPECT_GE(std::strtoll(readings(run.out)["realtime"].at(0).c_str(), nullptr, 10), real.earliest + day);
+    EXPECT_EQ(run_process({SLEWTICK_COMMAND, "-q", "-s", "1d", program}, environment).err, "");
+}
+
+// ---------------------------------------------------------------------------
+// The environment of a traced run.
+
+TEST_F(ProcessAsAWhole, NoLibraryOfOursIsPreloadedAndTheUsersEntriesStay) {
+    const std::string inherited = std::string(SLEWTICK_LIBRARY) + ":" + FIXTURE_CLOCK;
+    std::vector<std::string> with_preload = environment;
+    with_preload.push_back("LD_PRELOAD=" + inherited);
+    process_result run = run_process({SLEWTICK_COMMAND, "-s", "1d", "/usr/bin/env"}, with_preload);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto lines = split_lines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("LD_PRELOAD=") + FIXTURE_CLOCK), lines.end()) << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SLEWTICK_OFFSET=86400"), lines.end()) << run.out;
+
+    std::vector<std::string> ours_alone = environment;
+    ours_alone.push_back(std::string("LD_PRELOAD=") + SLEWTICK_LIBRARY);
+    run = run_process({SLEWTICK_COMMAND, "-s", "1d", "/usr/bin/env"}, ours_alone);
+    EXPECT_EQ(run.out.find("LD_PRELOAD="), std::string::npos) << run.out;
+}
+
+TEST_F(ProcessAsAWhole, ANestedCommandGivesTheInnerOffset) {
+    const int64_t hour = 3600;
+    for (const char *inner_mode : {"-s", "-q"}) {
+        for (const std::string &program : {std::string(SYSCALL_HOST_STATIC), std::string(SYSCALL_HOST)}) {
+            bracket real;
+            const process_result run = run_process(
+                {SLEWTICK_COMMAND, "-s", "1d", SLEWTICK_COMMAND, inner_mode, "1h", program}, environment);
+            real.close();
+            ASSERT_EQ(run.exit_status, 0) << run.err;
+            auto found = readings(run.out);
+            for (const char *name : {"time", "realtime", "syscall"}) {
+                const int64_t seconds = std::strtoll(found[name].at(0).c_str(), nullptr, 10);
+                EXPECT_GE(seconds, real.earliest + hour) << inner_mode << " " << program << " " << name;
+                EXPECT_LE(seconds, real.latest + hour) << inner_mode << " " << program << " " << name;
+            }
+        }
+    }
+}
+
+} // namespace

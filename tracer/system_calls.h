@@ -1,0 +1,69 @@
+// The system calls syscall mode's tracer handles, one table for both
+// machines it traces (x86_64 and i386 programs on an x86_64 kernel), and the
+// one place that knows where each machine keeps a call's arguments.
+#pragma once
+
+#include <sys/user.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace slewtick::tracing {
+
+enum class machine : unsigned { x86_64 = 0, i386 = 1 };
+
+// How wide the time a call reads or writes is: a C long on the caller's
+// machine (32 bits for an i386 program's time32 calls), or 64 bits always
+// (i386's time64 calls, and every x86_64 call).
+enum class width { long_sized, bits64 };
+
+// What the tracer does at a call's stop.
+enum class handling {
+    read_timespec,  // clock_gettime(): the shifted time written, the call skipped
+    read_timeval,   // gettimeofday(): the same, and the time zone the kernel keeps
+    read_seconds,   // time(): the shifted seconds returned, and stored where asked
+    read_timex,     // adjtimex(), clock_adjtime() that set nothing: the 'time' field shifted
+};
+
+struct system_call {
+    const char *name;
+    int x86_64;  // the call's number there, or -1 where the machine has none
+    int i386;
+    int clock;   // the argument naming the clock, or -1 where the clock is always the real-time one
+    int time;    // the argument pointing to the time
+    width time_width;
+    handling action;
+
+    int number(machine m) const { return m == machine::x86_64 ? x86_64 : i386; }
+};
+
+extern const system_call system_calls[];
+extern const size_t system_call_count;
+
+// The clocks a program reads dates from; the tracer stops only for these.
+extern const int wall_clocks[];
+extern const size_t wall_clock_count;
+
+// A stopped thread's registers through the eyes of the machine it runs as.
+// An i386 program's registers are the x86_64 ones, zero-extended.
+class registers {
+public:
+    registers(const user_regs_struct &raw, machine m) : raw_(raw), machine_(m) {}
+    static machine machine_of(const user_regs_struct &raw);  // by the code segment it runs in
+
+    uint64_t argument(int index) const;
+    void set_argument(int index, uint64_t value);
+    uint64_t stack_pointer() const;
+    // The call is not made; the program sees 'result' as its return value.
+    void skip_call(int64_t result);
+
+    const user_regs_struct &raw() const { return raw_; }
+    machine which() const { return machine_; }
+    size_t word_size() const { return machine_ == machine::x86_64 ? 8 : 4; }
+
+private:
+    user_regs_struct raw_;
+    machine machine_;
+};
+
+} // namespace slewtick::tracing

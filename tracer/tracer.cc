@@ -1,0 +1,569 @@
+// The tracer of syscall mode: a process of its own that seizes the command
+// before it execs, hides the vDSO from every image the tree runs, so that
+// each clock read becomes a system call, and answers those calls at their
+// seccomp stops with the shifted time. Calls that read no clock pass the
+// filter without a stop.
+#include "tracer.h"
+
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/timex.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "system_calls.h"
+
+namespace slewtick {
+
+namespace {
+
+using namespace tracing;
+
+// The tracer's name as /proc shows it, by which a nested command knows it is
+// traced by one of ours.
+constexpr char tracer_name[] = "slewtick-trace";
+
+// The auxiliary vector's entry that gives the vDSO's address, and the type
+// that makes a reader skip an entry.
+constexpr uint64_t vdso_entry = 33;  // AT_SYSINFO_EHDR
+constexpr uint64_t ignored_entry = 1;  // AT_IGNORE
+
+// ---------------------------------------------------------------------------
+// A stopped program's memory
+
+bool read_memory(pid_t tid, uint64_t address, void *into, size_t size) {
+    iovec local{into, size}, remote{reinterpret_cast<void *>(address), size};
+    return process_vm_readv(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+bool write_memory(pid_t tid, uint64_t address, const void *from, size_t size) {
+    iovec local{const_cast<void *>(from), size}, remote{reinterpret_cast<void *>(address), size};
+    return process_vm_writev(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// Two numbers of 'word' bytes each (a timespec or a timeval of that width);
+// 0, EOVERFLOW when the first does not fit a 32-bit word, or EFAULT.
+int write_pair(pid_t tid, uint64_t address, int64_t first, int64_t second, size_t word) {
+    if (word == 8) {
+        const int64_t pair[2] = {first, second};
+        return write_memory(tid, address, pair, sizeof pair) ? 0 : EFAULT;
+    }
+    if (first != static_cast<int32_t>(first))
+        return EOVERFLOW;
+    const int32_t pair[2] = {static_cast<int32_t>(first), static_cast<int32_t>(second)};
+    return write_memory(tid, address, pair, sizeof pair) ? 0 : EFAULT;
+}
+
+// ---------------------------------------------------------------------------
+// What the tracer keeps: each process's offset, by which its threads answer.
+
+struct process_state {
+    int64_t offset;
+};
+
+std::unordered_map<pid_t, pid_t> process_of;  // thread id to process id
+std::unordered_map<pid_t, process_state> processes;
+
+// A field of /proc/TID/status ("Tgid", "PPid", "TracerPid"), or -1.
+long status_field(pid_t tid, const char *name) {
+    std::ifstream status(tid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(tid) + "/status");
+    const std::string prefix = std::string(name) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
+// The process a thread belongs to, learnt the first time it stops; a new
+// process takes the offset of the process that started it. Its first stop
+// may come before its parent's fork event.
+process_state &process_for(pid_t tid, int64_t fallback_offset) {
+    auto known = process_of.find(tid);
+    if (known != process_of.end())
+        return processes[known->second];
+    long process = status_field(tid, "Tgid");
+    if (process <= 0)
+        process = tid;
+    process_of[tid] = static_cast<pid_t>(process);
+    auto found = processes.find(static_cast<pid_t>(process));
+    if (found != processes.end())
+        return found->second;
+    int64_t offset = fallback_offset;
+    auto parent = process_of.find(static_cast<pid_t>(status_field(static_cast<pid_t>(process), "PPid")));
+    if (parent != process_of.end())
+        offset = processes[parent->second].offset;
+    return processes[static_cast<pid_t>(process)] = {offset};
+}
+
+void forget(pid_t tid) {
+    auto known = process_of.find(tid);
+    if (known == process_of.end())
+        return;
+    if (known->second == tid)
+        processes.erase(tid);
+    process_of.erase(known);
+}
+
+// ---------------------------------------------------------------------------
+// The exec stop: a new image, whose stack holds its arguments, environment
+// and auxiliary vector, none of it read by the program yet.
+
+// Words of the new stack read in pages, as the walk to the auxiliary vector
+// goes up through argv and envp.
+class stack_reader {
+public:
+    stack_reader(pid_t tid, uint64_t start, size_t word) : tid_(tid), next_(start), word_(word) {}
+    // The next word and its address, or false past what can be read.
+    bool next(uint64_t &value, uint64_t &address) {
+        if (used_ + word_ > filled_) {
+            filled_ = used_ = 0;
+            iovec local{buffer_, sizeof buffer_}, remote{reinterpret_cast<void *>(next_), sizeof buffer_};
+            ssize_t got = process_vm_readv(tid_, &local, 1, &remote, 1, 0);
+            if (got < static_cast<ssize_t>(word_))
+                return false;
+            filled_ = static_cast<size_t>(got) / word_ * word_;
+            base_ = next_;
+            next_ += filled_;
+        }
+        value = 0;
+        std::memcpy(&value, buffer_ + used_, word_);
+        address = base_ + used_;
+        used_ += word_;
+        return true;
+    }
+
+private:
+    pid_t tid_;
+    uint64_t next_, base_ = 0;
+    size_t word_, filled_ = 0, used_ = 0;
+    unsigned char buffer_[4096];
+};
+
+// SLEWTICK_OFFSET in the new environment, as the command writes it (whole
+// seconds), or none when absent or not in that form.
+std::optional<int64_t> offset_in_environment(pid_t tid, uint64_t entry) {
+    static const char name[] = "SLEWTICK_OFFSET=";
+    char text[sizeof name - 1 + 24] = {};
+    // The string may end near the stack's top: read what is there.
+    iovec local{text, sizeof text - 1}, remote{reinterpret_cast<void *>(entry), sizeof text - 1};
+    ssize_t got = process_vm_readv(tid, &local, 1, &remote, 1, 0);
+    if (got < static_cast<ssize_t>(sizeof name - 1) || std::memcmp(text, name, sizeof name - 1) != 0)
+        return std::nullopt;
+    const char *digits = text + sizeof name - 1;
+    char *end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(digits, &end, 10);
+    if (errno != 0 || end == digits || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+// Rewrites the vDSO's entry of the auxiliary vector to one that is ignored,
+// so that the C library, Go's runtime and the loader make every clock read
+// a system call; takes the process's offset from its new environment.
+void exec_stop(pid_t tid, process_state &process) {
+    user_regs_struct raw;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0)
+        return;
+    const registers regs(raw, registers::machine_of(raw));
+    stack_reader stack(tid, regs.stack_pointer(), regs.word_size());
+    uint64_t value, address;
+    if (!stack.next(value, address))
+        return;
+    for (uint64_t argument = 0; argument <= value; ++argument) {  // argv and its null
+        uint64_t ignored;
+        if (!stack.next(ignored, address))
+            return;
+    }
+    for (;;) {  // envp, to its null
+        if (!stack.next(value, address))
+            return;
+        if (value == 0)
+            break;
+        if (auto offset = offset_in_environment(tid, value))
+            process.offset = *offset;
+    }
+    for (;;) {  // the auxiliary vector: type and value pairs to AT_NULL
+        uint64_t type, type_address, ignored;
+        if (!stack.next(type, type_address) || type == 0 || !stack.next(ignored, address))
+            return;
+        if (type == vdso_entry) {
+            write_memory(tid, type_address, &ignored_entry, regs.word_size());
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The seccomp stop of a handled call: answered here, the call skipped.
+
+// The tracer's own clock plus the offset: 0, or the errno the call fails with.
+int shifted_now(int clock, int64_t offset, int64_t &seconds, long &nanoseconds) {
+    timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return errno;
+    nanoseconds = now.tv_nsec;
+    return __builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds) ? EOVERFLOW : 0;
+}
+
+// struct timex as an i386 program's time32 calls lay it out: a 32-bit long.
+struct timex32 {
+    uint32_t modes;
+    int32_t offset, freq, maxerror, esterror, status, constant, precision, tolerance;
+    int32_t time_seconds, time_microseconds;
+    int32_t tick, ppsfreq, jitter, shift, stabil, jitcnt, calcnt, errcnt, stbcnt, tai;
+    int32_t reserved[11];
+};
+static_assert(sizeof(timex32) == 128, "timex as i386 lays it out");
+static_assert(sizeof(struct timex) == 208, "timex as x86_64 and i386's time64 calls lay it out");
+
+// adjtimex() and clock_adjtime() that set nothing answered from the tracer's
+// own read of the clock's state; a call that sets something goes on to the
+// kernel, which keeps the right to refuse it.
+std::optional<int64_t> read_timex(pid_t tid, const registers &regs, const system_call &call, int64_t offset) {
+    const int clock = call.clock < 0 ? CLOCK_REALTIME : static_cast<int>(regs.argument(call.clock));
+    const uint64_t address = regs.argument(call.time);
+    uint32_t modes;
+    if (!read_memory(tid, address, &modes, sizeof modes))
+        return -EFAULT;
+    if (modes != 0 && modes != ADJ_OFFSET_SS_READ)
+        return std::nullopt;
+    struct timex state {};
+    state.modes = modes;
+    const int result = clock_adjtime(clock, &state);
+    if (result < 0)
+        return -errno;
+    int64_t seconds;
+    if (__builtin_add_overflow(static_cast<int64_t>(state.time.tv_sec), offset, &seconds))
+        return -EOVERFLOW;
+    state.time.tv_sec = seconds;
+    if (call.time_width == width::bits64 || regs.which() == machine::x86_64)
+        return write_memory(tid, address, &state, sizeof state) ? result : -EFAULT;
+    if (seconds != static_cast<int32_t>(seconds))
+        return -EOVERFLOW;
+    const timex32 narrow = {
+        state.modes, int32_t(state.offset), int32_t(state.freq), int32_t(state.maxerror), int32_t(state.esterror),
+        state.status, int32_t(state.constant), int32_t(state.precision), int32_t(state.tolerance),
+        int32_t(seconds), int32_t(state.time.tv_usec), int32_t(state.tick), int32_t(state.ppsfreq),
+        int32_t(state.jitter), state.shift, int32_t(state.stabil), int32_t(state.jitcnt), int32_t(state.calcnt),
+        int32_t(state.errcnt), int32_t(state.stbcnt), state.tai, {}};
+    return write_memory(tid, address, &narrow, sizeof narrow) ? result : -EFAULT;
+}
+
+// The call's result, or none to let the kernel make the call as it came.
+std::optional<int64_t> answer(pid_t tid, const registers &regs, const system_call &call, int64_t offset) {
+    const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
+    int64_t seconds;
+    long nanoseconds;
+    switch (call.action) {
+    case handling::read_timespec: {
+        int error = shifted_now(static_cast<int>(regs.argument(call.clock)), offset, seconds, nanoseconds);
+        if (error == 0)
+            error = write_pair(tid, regs.argument(call.time), seconds, nanoseconds, word);
+        return -error;
+    }
+    case handling::read_timeval: {
+        // The time zone is the kernel's one setting, the tracer's as the program's.
+        struct timezone zone;
+        timeval now;
+        gettimeofday(&now, &zone);
+        if (__builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds))
+            return -EOVERFLOW;
+        const uint64_t time = regs.argument(call.time), zone_address = regs.argument(call.time + 1);
+        if (time != 0)
+            if (int error = write_pair(tid, time, seconds, now.tv_usec, word))
+                return -error;
+        if (zone_address != 0 && !write_memory(tid, zone_address, &zone, sizeof zone))
+            return -EFAULT;
+        return 0;
+    }
+    case handling::read_seconds: {
+        int error = shifted_now(CLOCK_REALTIME_COARSE, offset, seconds, nanoseconds);
+        if (error == 0 && word == 4 && seconds != static_cast<int32_t>(seconds))
+            error = EOVERFLOW;
+        const uint64_t store = regs.argument(call.time);
+        if (error == 0 && store != 0 && !write_memory(tid, store, &seconds, word))
+            error = EFAULT;
+        return error != 0 ? -error : seconds;
+    }
+    case handling::read_timex:
+        return read_timex(tid, regs, call, offset);
+    }
+    return std::nullopt;
+}
+
+void seccomp_stop(pid_t tid, process_state &process) {
+    unsigned long row = 0;
+    user_regs_struct raw;
+    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &row) != 0 || row >= system_call_count ||
+        ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0)
+        return;
+    registers regs(raw, registers::machine_of(raw));
+    if (std::optional<int64_t> result = answer(tid, regs, system_calls[row], process.offset)) {
+        regs.skip_call(*result);
+        ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The loop: every stop of every thread handled and resumed in one pass.
+
+bool stopping_signal(int signal) {
+    return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+[[noreturn]] void trace(pid_t first, int64_t offset) {
+    process_of[first] = first;
+    processes[first] = {offset};
+    for (;;) {
+        int status;
+        const pid_t tid = waitpid(-1, &status, __WALL);
+        if (tid < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(0);  // ECHILD: the whole tree has ended
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            forget(tid);
+            continue;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        process_state &process = process_for(tid, offset);
+        const int event = status >> 16, signal = WSTOPSIG(status);
+        int deliver = 0;
+        switch (event) {
+        case PTRACE_EVENT_SECCOMP:
+            seccomp_stop(tid, process);
+            break;
+        case PTRACE_EVENT_EXEC: {
+            // A thread other than the leader that execs takes the leader's id.
+            unsigned long former = 0;
+            if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid)
+                forget(static_cast<pid_t>(former));
+            exec_stop(tid, process);
+            break;
+        }
+        case PTRACE_EVENT_FORK:
+        case PTRACE_EVENT_VFORK:
+        case PTRACE_EVENT_CLONE: {
+            unsigned long child = 0;
+            if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0)
+                process_for(static_cast<pid_t>(child), process.offset);
+            break;
+        }
+        case PTRACE_EVENT_STOP:
+            // A group-stop (SIGSTOP, Ctrl-Z): the thread stays stopped until
+            // SIGCONT, as untraced, and its parent sees it stopped.
+            if (stopping_signal(signal)) {
+                ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+                continue;
+            }
+            break;
+        case 0:
+            deliver = signal;  // a signal, delivered as it came
+            break;
+        }
+        ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<uintptr_t>(deliver)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The filter: a stop for the handled calls on the wall clocks, for i386
+// programs too; every other call, and those of any other machine, passes.
+
+std::string load_filter() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr)
+        return "cannot make the seccomp filter";
+    std::string error;
+    auto check = [&](int result, const std::string &what) {
+        if (result < 0 && error.empty())
+            error = what + ": " + std::strerror(-result);
+    };
+    check(seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ALLOW), "seccomp_attr_set");
+    check(seccomp_arch_add(filter, SCMP_ARCH_X86), "seccomp_arch_add");
+    for (size_t row = 0; row < system_call_count && error.empty(); ++row) {
+        const system_call &call = system_calls[row];
+        // The table's numbers and libseccomp's must agree.
+        for (auto [m, architecture] : {std::pair{machine::x86_64, SCMP_ARCH_X86_64}, {machine::i386, SCMP_ARCH_X86}}) {
+            const int known = seccomp_syscall_resolve_name_arch(architecture, call.name);
+            if (known != (call.number(m) < 0 ? __NR_SCMP_ERROR : call.number(m)) && call.number(m) >= 0)
+                error = std::string("libseccomp numbers ") + call.name + " otherwise than the tracer's table";
+        }
+        const int number = seccomp_syscall_resolve_name(call.name);
+        const uint32_t action = SCMP_ACT_TRACE(static_cast<uint16_t>(row));
+        if (call.clock < 0) {
+            check(seccomp_rule_add(filter, action, number, 0), call.name);
+            continue;
+        }
+        for (size_t c = 0; c < wall_clock_count; ++c)
+            check(seccomp_rule_add(filter, action, number, 1,
+                                   SCMP_CMP(static_cast<unsigned>(call.clock), SCMP_CMP_EQ,
+                                            static_cast<scmp_datum_t>(wall_clocks[c]))),
+                  call.name);
+    }
+    if (error.empty())
+        check(seccomp_load(filter), "cannot install the seccomp filter");
+    seccomp_release(filter);
+    return error;
+}
+
+// ---------------------------------------------------------------------------
+// Starting: the command forks twice, so that the tracer is no child of the
+// program (a program that waits for all its children must not wait for it),
+// and the tracer seizes the command, which then installs the filter and execs.
+
+bool read_all(int descriptor, void *into, size_t size) {
+    return read(descriptor, into, size) == static_cast<ssize_t>(size);
+}
+
+[[noreturn]] void tracer_main(pid_t command, int from_command, int to_command, const trace_settings &settings) {
+    // Its own session: the terminal's signals and job control are the
+    // program's alone, and no hang-up reaches the tracer.
+    setsid();
+    prctl(PR_SET_NAME, tracer_name);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        sigaction(number, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // It holds none of the program's files open: a reader of its output
+    // sees the end when the program and its children are done.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int standard = 0; standard < 3; ++standard)
+        if (null >= 0)
+            dup2(null, standard);
+    const unsigned low = static_cast<unsigned>(std::min(from_command, to_command)),
+                   high = static_cast<unsigned>(std::max(from_command, to_command));
+    if (low > 3)
+        close_range(3, low - 1, 0);
+    if (high > low + 1)
+        close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0U, 0);
+
+    const pid_t self = getpid();
+    char go;
+    if (write(to_command, &self, sizeof self) != sizeof self || !read_all(from_command, &go, 1))
+        _exit(0);
+    const long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                         PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
+    int error = ptrace(PTRACE_SEIZE, command, nullptr, reinterpret_cast<void *>(options)) == 0 ? 0 : errno;
+    char filter = 0;
+    if (write(to_command, &error, sizeof error) != sizeof error || error != 0 || !read_all(from_command, &filter, 1) ||
+        filter != 'k')
+        _exit(0);  // the command runs on untraced (a tracer that ends detaches)
+    close(from_command);
+    close(to_command);
+    trace(command, settings.offset);
+}
+
+std::string proc_text(const std::string &path) {
+    std::ifstream file(path);
+    std::string text;
+    std::getline(file, text);
+    return text;
+}
+
+} // namespace
+
+bool traced_by_slewtick() {
+    const long tracer = status_field(0, "TracerPid");
+    return tracer > 0 && proc_text("/proc/" + std::to_string(tracer) + "/comm") == tracer_name;
+}
+
+std::string syscall_mode_refusal() {
+    const long tracer = status_field(0, "TracerPid");
+    if (tracer > 0)
+        return "this process is traced already, by process " + std::to_string(tracer) + " (" +
+               proc_text("/proc/" + std::to_string(tracer) + "/comm") + "), and a process has one tracer";
+    if (proc_text("/proc/sys/kernel/yama/ptrace_scope") == "3")
+        return "ptrace is disabled here (kernel.yama.ptrace_scope is 3)";
+    // Asked of this process, which no one traces, ptrace answers ESRCH where
+    // it is permitted at all; a sandbox's filter answers EPERM or ENOSYS.
+    unsigned long message;
+    if (ptrace(PTRACE_GETEVENTMSG, getpid(), nullptr, &message) == 0 || errno != ESRCH)
+        return std::string("ptrace is not permitted here: ") + std::strerror(errno);
+    uint32_t action = SECCOMP_RET_TRACE;
+    if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0)
+        return std::string("seccomp filters that stop for a tracer are not permitted here: ") + std::strerror(errno);
+    return "";
+}
+
+std::string start_tracer(const trace_settings &settings) {
+    int to_tracer[2], from_tracer[2];
+    if (pipe2(to_tracer, O_CLOEXEC) != 0)
+        return std::string("cannot start the tracer: ") + std::strerror(errno);
+    if (pipe2(from_tracer, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(to_tracer[0]);
+        close(to_tracer[1]);
+        return std::string("cannot start the tracer: ") + std::strerror(error);
+    }
+    auto close_all = [&] {
+        for (int descriptor : {to_tracer[0], to_tracer[1], from_tracer[0], from_tracer[1]})
+            close(descriptor);
+    };
+    const pid_t command = getpid();
+    const pid_t middle = fork();
+    if (middle < 0) {
+        int error = errno;
+        close_all();
+        return std::string("cannot start the tracer: ") + std::strerror(error);
+    }
+    if (middle == 0) {
+        if (fork() == 0)
+            tracer_main(command, to_tracer[0], from_tracer[1], settings);
+        _exit(0);
+    }
+    int status;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(to_tracer[0]);
+    close(from_tracer[1]);
+    pid_t tracer = 0;
+    int error = 0;
+    std::string reason;
+    if (!read_all(from_tracer[0], &tracer, sizeof tracer))
+        reason = "cannot start the tracer";
+    else {
+        // Where Yama restricts ptrace to ancestors, this process names its tracer.
+        prctl(PR_SET_PTRACER, static_cast<unsigned long>(tracer), 0, 0, 0);
+        const char go = 'g';
+        if (write(to_tracer[1], &go, 1) != 1 || !read_all(from_tracer[0], &error, sizeof error))
+            reason = "the tracer ended before it could trace";
+        else if (error != 0)
+            reason = std::string("cannot trace: ") + std::strerror(error);
+    }
+    if (reason.empty()) {
+        reason = load_filter();
+        const char verdict = reason.empty() ? 'k' : 'r';
+        if (write(to_tracer[1], &verdict, 1) != 1 && reason.empty())
+            reason = "the tracer ended before it could trace";
+    }
+    prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    close(to_tracer[1]);
+    close(from_tracer[0]);
+    return reason;
+}
+
+} // namespace slewtick
