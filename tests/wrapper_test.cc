@@ -801,10 +801,36 @@ TEST(Run, RealProgramReadsTheShiftedTime) {
     EXPECT_LE(std::stoll(result.out), after + 86400);
 }
 
-TEST(Run, AbsoluteMomentStartsTheClockThere) {
-    auto result = slewtick({"@2000000000", host, "now"});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_NEAR(first_number(result.out.substr(result.out.find('='))), 2000000000LL, 2) << result.out;
+// A moment is where the program's clocks start, and none reads before it:
+// time() reads a coarser clock than the exact one, which a run started
+// just after a second boundary shows (the command once took "now" from the
+// exact clock, and time() then read the second before the moment).
+TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
+    const long long moment = 1893456000;  // 2030-01-01T00:00:00Z
+    const struct {
+        const char *name;
+        std::vector<std::string> line;
+    } rows[] = {
+        {"epoch_moment_time", {"@1893456000", host, "now"}},
+        {"date_time_time", {"2030-01-01T00:00:00Z", host, "now"}},
+        {"date_time_time_only", {"-t", "2030-01-01T00:00:00Z", host, "now"}},
+        {"epoch_moment_clock_gettime", {"@1893456000", CLOCK_HOST}},
+        {"local_date_time_clock_gettime", {"2030-01-01", CLOCK_HOST}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> line{AFTER_SECOND, command};
+        line.insert(line.end(), row.line.begin(), row.line.end());
+        const long long before = static_cast<long long>(::time(nullptr));
+        auto result = run_process(line, {path_variable, "TZ=UTC"});
+        const long long after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const size_t at = result.out.find_first_of("=0123456789");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const long long read = first_number(result.out.substr(at));
+        EXPECT_GE(read, moment) << result.out;
+        EXPECT_LE(read, moment + (after - before)) << result.out;
+    }
 }
 
 // One LD_PRELOAD reaches 64-bit and 32-bit programs alike.
