@@ -142,6 +142,13 @@ public:
             s.copy(SLEWTICK_LIBRARY, "mixed/libslewtick.so", 0644);
             s.copy(wallclock_library32, "mixed/" + wallclock_name, 0644);
         }
+        // -l through a link: the wall-clock library is the one beside the
+        // link, not the one beside its target.
+        std::filesystem::create_directories(s.path() / "linked");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked/libslewtick.so");
+        s.copy(wallclock_library, "linked/" + wallclock_name, 0644);
+        std::filesystem::create_directories(s.path() / "linked-alone");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked-alone/libslewtick.so");
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
@@ -275,6 +282,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .line = {command, "-l", "@/mixed/libslewtick.so", "5", "true"}, .status = 125,
                  .err = "slewtick: cannot preload @/mixed/libslewtick-wallclock.so: not an ELF shared object of the "
                         "kind of @/mixed/libslewtick.so\n", .needs = needs_32bit},
+    command_case{.name = "library_through_a_link_takes_the_wall_clock_library_beside_the_link",
+                 .line = {command, "-l", "@/linked/libslewtick.so", "--env", "1d"}, .environment = {path_variable},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.rfind(placed("LD_PRELOAD=@/linked/libslewtick.so:@/linked/" + wallclock_name,
+                                                  Files::path()), 0), 0u) << r.out;
+                 }},
+    command_case{.name = "library_through_a_link_with_none_beside_the_link",
+                 .line = {command, "-l", "@/linked-alone/libslewtick.so", "5", "true"}, .status = 125,
+                 .err = "slewtick: wall-clock library not found: @/linked-alone/libslewtick-wallclock.so (it goes beside "
+                        "--library's; -t, --time-only shifts time() alone)\n"},
+    // Any other shared object would run unshifted and be called shifted.
+    command_case{.name = "library_that_is_the_report_library",
+                 .line = {command, "-l", std::filesystem::path(SLEWTICK_LIBRARY).parent_path() / "libslewtick-report.so",
+                          "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload " + std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() +
+                        "/libslewtick-report.so: it is not slewtick's clock library (it defines no init_slewtick())\n",
+                 .needs = needs_report},
+    command_case{.name = "library_that_is_the_wall_clock_library", .line = {command, "-l", wallclock_library, "5", "true"},
+                 .status = 125, .err = "slewtick: cannot preload " +
+                 std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() + "/" + wallclock_name +
+                 ": it is not slewtick's clock library (it defines no init_slewtick())\n"},
+    command_case{.name = "library_that_is_libc", .line = {command, "-l", "/lib/x86_64-linux-gnu/libc.so.6", "5", "true"},
+                 .status = 125, .err = any_output, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("/libc.so.6: it is not slewtick's clock library (it defines no "
+                                          "init_slewtick())\n"), std::string::npos) << r.err;
+                 }},
     command_case{.name = "library_in_a_dollar_directory", .line = {command, "-l", "@/dollar$LIB/libslewtick.so", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload @/dollar$LIB/libslewtick.so: LD_PRELOAD cannot carry "
                  "a path with a blank, a colon or a '$'\n"},
