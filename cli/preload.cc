@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "messages.h"
+#include "utf8_character.h"
 
 // The command's own ELF header, where the linker puts this name.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
@@ -169,6 +171,39 @@ std::optional<std::string> first_undefined(const std::string &path, std::initial
         return std::string();
     }
     return std::nullopt;
+}
+
+// What in 'value' an env file would refuse or change, as docker's
+// --env-file and systemd's EnvironmentFile= document their files: the
+// description and what the consumer does with it, or empty. Both refuse a
+// file that is not UTF-8, systemd one holding U+FEFF or a noncharacter, and
+// both drop a carriage return at the end of a line. (Our values start with
+// '/' or a digit, or are empty, so no leading blank or quote can reach them.)
+std::string env_file_change(const std::string &value) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
+    for (size_t at = 0; at < value.size();) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_character_length(bytes + at, value.size() - at);
+        if (length == 0)
+            return "bytes that are not UTF-8, which docker's --env-file and systemd's EnvironmentFile= refuse";
+        uint32_t point = bytes[at] & (0x7f >> length);
+        for (size_t i = 1; i < length; ++i)
+            point = point << 6 | (bytes[at + i] & 0x3f);
+        if (point == 0xfeff)
+            return "U+FEFF (a byte order mark), which systemd's EnvironmentFile= refuses";
+        if ((point >= 0xfdd0 && point <= 0xfdef) || (point & 0xfffe) == 0xfffe) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+            return std::string("the noncharacter ") + code + ", which systemd's EnvironmentFile= refuses";
+        }
+        at += length;
+    }
+    if (!value.empty() && value.back() == '\r')
+        return "a carriage return at its end, which docker's --env-file and systemd's EnvironmentFile= drop";
+    return "";
 }
 
 } // namespace
@@ -422,6 +457,9 @@ std::string environment_lines(const run_environment &environment, bool for_shell
             fail(exit_failure, "cannot print " + name + " as NAME=VALUE: it holds " + what + ", which env $(...) would " +
                                    (what[0] == 'a' ? "split the value at" : "expand as a file pattern") +
                                    " (--export quotes it): " + escaped(value));
+        if (const std::string what = env_file_change(value); !for_shell && !what.empty())
+            fail(exit_failure, "cannot print " + name + " as NAME=VALUE: it holds " + what + " (--export quotes it): " +
+                                   escaped(value));
         lines += for_shell ? "export " + name + "=" + shell_quoted(value) + "\n" : variable + "\n";
     }
     return lines;

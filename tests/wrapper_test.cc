@@ -150,6 +150,8 @@ public:
         std::filesystem::create_directories(s.path() / "linked-alone");
         std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked-alone/libslewtick.so");
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
+        // A user's preload entry whose path is not UTF-8.
+        s.copy(FIXTURE_CLOCK, "\xfe/libfixture_clock.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
@@ -778,6 +780,55 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "blank_in_a_report_file_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/my date", "1d"},
                  .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a space, "
                  "which env $(...) would split the value at (--export quotes it): @/my date\n",
+                 .environment = {path_variable}},
+    // What an env file would refuse or change, as docker's --env-file and
+    // systemd's EnvironmentFile= document it; --export quotes it.
+    command_case{.name = "report_file_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xff.log", "1d"},
+                 .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds bytes "
+                 "that are not UTF-8, which docker's --env-file and systemd's EnvironmentFile= refuse (--export quotes "
+                 "it): @/\xff.log\n", .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_surrogate_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xed\xa0\x80.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds bytes that are not UTF-8"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_ending_in_a_carriage_return_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/r.log\r", "1d"}, .status = 125, .out = "",
+                 .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a carriage return at its end, "
+                 "which docker's --env-file and systemd's EnvironmentFile= drop (--export quotes it): @/r.log\\x0d\n",
+                 .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_byte_order_mark_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbb\xbfr.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds U+FEFF (a byte order mark), which systemd's EnvironmentFile= "
+                                          "refuses"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbf\xbe.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+FFFE, which systemd's EnvironmentFile= refuses"),
+                               std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_past_the_first_plane_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xf4\x8f\xbf\xbf.log", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+10FFFF"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_interior_carriage_return_and_other_utf8_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/d\xc3\xa9j\xc3\xa0\rvu.log", "1d"},
+                 .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/d\xc3\xa9j\xc3\xa0\rvu.log\n",
+                 .environment = {path_variable}},
+    command_case{.name = "preload_entry_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "1d"},
+                 .status = 125, .out = "", .err = any_output,
+                 .environment = {path_variable, "LD_PRELOAD=@/\xfe/libfixture_clock.so"},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind("slewtick: cannot print LD_PRELOAD as NAME=VALUE: it holds bytes that are "
+                                           "not UTF-8", 0), 0u) << r.err;
+                 }},
+    command_case{.name = "report_file_not_utf8_for_export",
+                 .line = {"@/report-tree/bin/slewtick", "--export", "-r@/\xff.log", "1d"},
+                 .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
+                        "export SLEWTICK_OFFSET='86400'\nexport SLEWTICK_REPORT='@/\xff.log'\n",
                  .environment = {path_variable}},
     command_case{.name = "blank_in_a_report_file_for_export",
                  .line = {"@/report-tree/bin/slewtick", "--export", "-r@/my date", "1d"},
