@@ -47,25 +47,30 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # held back around the line's write and a raised one taken back
 # (pthread_sigmask, sigemptyset, sigaddset, sigismember, sigpending,
 # sigtimedwait); the line's file (open, write, close, and fcntl, which lets
-# the write wait where the open did not; fcntl64 on 32-bit glibc), a pipe's
-# room (ioctl) and a socket's send that does not wait (send); and the
+# the write wait where the open did not; fcntl64 on 32-bit glibc; lseek and
+# ftruncate, or their 64-bit forms, which take back a line cut short), a
+# pipe's room (ioctl) and a socket's send that does not wait (send); and the
 # program's path in it (readlink); and the compiler's own calls that clear a
 # block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror dladdr1 dl_iterate_phdr getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 ioctl send write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror dladdr1 dl_iterate_phdr getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 ioctl send write close lseek lseek64 ftruncate ftruncate64 readlink memset"
 fi
 
 # The wall-clock library: the environment, the offset's variable read at
 # every call (__environ and libc's other names for it, as above); the
-# loader's lookup of each next definition (dlsym, and dlerror, to clear what
-# a lookup that found nothing left); the secure-execution flag (getauxval);
-# errno; and the clock a timer descriptor counts on, which only the kernel's
-# /proc/self/fdinfo entry for it says (open, read, close).
+# loaded objects whose symbol tables give each next definition (dladdr1 on
+# glibc, dl_iterate_phdr where there is none); the secure-execution flag and
+# the vDSO's address (getauxval); the C library that runs, whose condition
+# variables keep their clock in their own way (confstr); errno; the records
+# of timers (getpid, whose they are; mmap and munmap, a block of records
+# past the first); and the clock of a timer descriptor the records do not
+# know, which only the kernel's fdinfo entry for it says, read through
+# system calls, which are no cancellation points (syscall).
 if [ $wallclock = yes ]; then
     # memcpy and memset: the copies of the NTP interface's structures, which
     # some compilers make as calls; neither allocates nor locks, and both
     # are async-signal-safe.
-    allowed_imports="__environ environ _environ ___environ __errno_location dlsym dlerror getauxval open read close memcpy memset"
+    allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 dl_iterate_phdr getauxval confstr getpid mmap munmap syscall memcpy memset"
 fi
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -417,6 +417,61 @@ TEST_P(WallClockReads, SeesEachChangeToTheVariableAtTheNextCall) {
     }
 }
 
+// A renamed copy of the library in LD_PRELOAD, in any order: the first
+// hands each call on to the next copy, and the last shifts it, once.
+TEST_P(WallClockReads, ShiftsOnceBesideRenamedCopies) {
+    slewtick_test::scratch_directory directory;
+    const std::string library = wallclock_library(GetParam());
+    const std::string copy = directory / "libclock-copy.so", other = directory / "libother-copy.so";
+    std::filesystem::copy_file(library, copy);
+    std::filesystem::copy_file(library, other);
+    const std::vector<std::vector<std::string>> orders = {
+        {library, copy}, {copy, library}, {copy, library, other}, {library, copy, other}};
+    for (const auto &order : orders) {
+        std::string preload;
+        for (const std::string &object : order)
+            preload += object + " ";
+        SCOPED_TRACE(preload);
+        std::vector<std::string> env = environment(clock_setting(fixture_now), "+31536000");
+        env[0] = "LD_PRELOAD=" + preload + wallclock_fixture(GetParam());
+        auto lines = run_every_read(env);
+        ASSERT_EQ(lines.size(), std::size(read_cases));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const read_case &row = read_cases[i];
+            const long long fraction = fixture_nanoseconds / row.divisor;
+            expect_read(row, lines[i],
+                        row.wall ? shifted(fixture_now, year, fraction, row.success, row.failure, GetParam().time_bits)
+                                 : unshifted(fixture_now, fraction, row.success, row.failure, GetParam().time_bits));
+        }
+    }
+}
+
+// The program's dlerror() is its own: the first call of each function finds
+// the next definitions without disturbing an error the program has pending,
+// with or without an offset, and from a signal handler, where freeing that
+// error's text would free memory inside the handler.
+TEST_P(WallClockReads, LeavesAPendingDlerrorAlone) {
+    for (const std::optional<std::string> &offset : {std::optional<std::string>(), std::optional<std::string>("90")}) {
+        SCOPED_TRACE(offset.value_or("(absent)"));
+        for (const std::vector<std::string> &first_calls :
+             {std::vector<std::string>{"clock_gettime", "realtime", "gettimeofday", "tv", "null", "timespec_get", "1",
+                                       "adjtimex"},
+              std::vector<std::string>{"signal_read"}}) {
+            std::vector<std::string> steps{"dlerror_pending"};
+            steps.insert(steps.end(), first_calls.begin(), first_calls.end());
+            steps.push_back("dlerror");
+            auto lines = run(steps, environment(clock_setting(fixture_now), offset));
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().step, "dlerror");
+            EXPECT_EQ(lines.back().number("pending"), 1) << "the first calls cleared the program's dlerror()";
+            if (first_calls[0] == "signal_read") {
+                EXPECT_EQ(lines[0].number("result"), 0);
+                EXPECT_EQ(lines[0].number("sec"), fixture_now + (offset ? 90 : 0));
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Abi, WallClockReads, testing::ValuesIn(all_abis()),
                          [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
 
@@ -545,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P(Abi, WallClockSettings, testing::ValuesIn(all_abis()),
 // gave it.
 struct wait_case {
     const char *api;
-    const char *zero_outcome;  // a timer given {0,0} is disarmed
+    const char *zero_outcome;     // a timer given {0,0} is disarmed
+    const char *behind = nullptr;  // a fixture library preloaded behind the library, in place of fixture_clock
 };
 
 const wait_case wait_cases[] = {
@@ -582,25 +638,34 @@ const wait_case wait_cases[] = {
     {"timerfd_settime_realtime", "disarmed"},
     {"timerfd_settime_monotonic", "disarmed"},
     {"timerfd_settime_relative", "disarmed"},
+    // Timers past any fixed number of records, after fork, after many made
+    // and deleted, and with ids the platform hands out again.
+    {"timer_settime_after_300_timers", "disarmed"},
+    {"timer_settime_first_of_300_timers", "disarmed"},
+    {"timer_settime_after_300_deleted", "disarmed"},
+    {"timer_settime_in_a_fork_child", "disarmed"},
+    {"timer_settime_monotonic_on_a_reused_id", "disarmed"},
+    {"timer_settime_made_during_a_delete", "disarmed", "fixture_timer_delete"},
+    // Timer descriptors the record of timerfd_create() does not know, or
+    // where the kernel cannot be asked.
+    {"timerfd_settime_after_dup", "disarmed"},
+    {"timerfd_settime_over_a_socket", "disarmed"},
+    {"timerfd_settime_monotonic_on_a_reused_number", "disarmed"},
+    {"timerfd_settime_at_the_descriptor_limit", "disarmed"},
+    {"timerfd_settime_without_proc", "disarmed"},
+    {"timerfd_settime_with_a_cancel_pending", "disarmed"},
+    {"timerfd_settime_in_a_thread_with_its_own_descriptors", "disarmed"},
 };
 
 void PrintTo(const wait_case &row, std::ostream *os) { *os << row.api; }
 
 using wait_row = std::tuple<abi, wait_case>;
 
-class WallClockWaits : public testing::TestWithParam<wait_row> {};
-
-TEST_P(WallClockWaits, ReturnsAtItsDeadlineAtBothSigns) {
-    const abi &a = std::get<0>(GetParam());
-    const wait_case &row = std::get<1>(GetParam());
-    if (!a.skipped.empty()) {
-        std::printf("skipping %s: %s\n", a.name.c_str(), a.skipped.c_str());
-        GTEST_SKIP() << a.skipped;
-    }
-    ASSERT_TRUE(std::filesystem::exists(wallclock_library(a))) << wallclock_library(a);
+// The wait host's eight cases of one API, with 'preload' as LD_PRELOAD.
+void expect_waits(const abi &a, const wait_case &row, const std::string &preload) {
     std::vector<std::string> argv = a.launcher;
     argv.insert(argv.end(), {wait_host(a), row.api});
-    auto lines = run_lines(argv, {"LD_PRELOAD=" + wallclock_library(a)});
+    auto lines = run_lines(argv, {"LD_PRELOAD=" + preload});
     ASSERT_FALSE(lines.empty());
     if (lines[0].step == row.api && lines[0].unavailable)
         GTEST_SKIP() << row.api << ": not in " << a.name << "'s libc";
@@ -637,11 +702,56 @@ TEST_P(WallClockWaits, ReturnsAtItsDeadlineAtBothSigns) {
     }
 }
 
+class WallClockWaits : public testing::TestWithParam<wait_row> {};
+
+TEST_P(WallClockWaits, ReturnsAtItsDeadlineAtBothSigns) {
+    const abi &a = std::get<0>(GetParam());
+    const wait_case &row = std::get<1>(GetParam());
+    if (!a.skipped.empty()) {
+        std::printf("skipping %s: %s\n", a.name.c_str(), a.skipped.c_str());
+        GTEST_SKIP() << a.skipped;
+    }
+    ASSERT_TRUE(std::filesystem::exists(wallclock_library(a))) << wallclock_library(a);
+    std::string preload = wallclock_library(a);
+    if (row.behind != nullptr)
+        preload += " " + beside(a.fixture, "fixture_clock", row.behind);
+    expect_waits(a, row, preload);
+}
+
 INSTANTIATE_TEST_SUITE_P(Abi, WallClockWaits, testing::Combine(testing::ValuesIn(all_abis()),
                                                               testing::ValuesIn(wait_cases)),
                          [](const testing::TestParamInfo<wait_row> &info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).api;
                          });
+
+// A musl program run by the command: its LD_PRELOAD names the glibc build
+// first, which musl's loader (expanding no $LIB) loads, so the library must
+// read a condition variable's clock as the C library that runs keeps it.
+class WallClockWaitsOfAMuslProgram : public testing::TestWithParam<wait_case> {};
+
+TEST_P(WallClockWaitsOfAMuslProgram, ThroughTheCommandsOwnPreload) {
+    const auto abis = all_abis();
+    auto musl = std::find_if(abis.begin(), abis.end(), [](const abi &a) { return a.name == "musl_x86_64"; });
+    if (musl == abis.end() || !musl->skipped.empty())
+        GTEST_SKIP() << "no musl row here" << (musl != abis.end() ? ": " + musl->skipped : "");
+    auto composed = run_process({SLEWTICK_COMMAND, "--env", "+0"}, {});
+    ASSERT_EQ(composed.exit_status, 0) << composed.err;
+    std::string preload;
+    for (const std::string &variable : split_lines(composed.out))
+        if (variable.rfind("LD_PRELOAD=", 0) == 0)
+            preload = variable.substr(sizeof "LD_PRELOAD=" - 1);
+    ASSERT_NE(preload.find("libslewtick-wallclock.so"), std::string::npos) << composed.out;
+    expect_waits(*musl, GetParam(), preload);
+}
+
+const wait_case musl_condition_variables[] = {
+    {"pthread_cond_timedwait", "timeout"},
+    {"pthread_cond_timedwait_monotonic", "timeout"},
+    {"cnd_timedwait", "timeout"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, WallClockWaitsOfAMuslProgram, testing::ValuesIn(musl_condition_variables),
+                         [](const testing::TestParamInfo<wait_case> &info) { return std::string(info.param.api); });
 
 // Real programs found on the machine, run in the command's default mode,
 // both libraries preloaded (the clock library for time(), the wall-clock

@@ -11,8 +11,10 @@
 // leaves errno as it was.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <mqueue.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -20,6 +22,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timex.h>
 #include <time.h>
@@ -38,6 +42,12 @@
 #include "offset_value.h"
 
 #define SLEWTICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Weak, since the glibc build is loaded into musl programs too (one
+// LD_PRELOAD serves both), and musl has no dladdr1().
+#ifdef __GLIBC__
+#pragma weak dladdr1
+#endif
 
 // Declared as the platform's headers declare them: noexcept where glibc's
 // __THROW says so, plain for musl's.
@@ -167,7 +177,7 @@ extern "C" int stime(const time_t *when) SLEWTICK_AS_DECLARED;
 #define SLEWTICK_THREADS_FUNCTIONS(F)
 #endif
 #ifdef SLEWTICK_HAVE_TIMERFD
-#define SLEWTICK_TIMERFD_FUNCTIONS(F) F(timerfd_settime)
+#define SLEWTICK_TIMERFD_FUNCTIONS(F) F(timerfd_create) F(timerfd_settime) F(close) F(dup2) F(dup3)
 #else
 #define SLEWTICK_TIMERFD_FUNCTIONS(F)
 #endif
@@ -235,6 +245,293 @@ int __timerfd_settime64(int fd, int flags, const itimerspec64 *value, itimerspec
 namespace {
 
 // ---------------------------------------------------------------------------
+// The next definitions
+
+enum function_id : unsigned {
+#define SLEWTICK_ID(name) id_##name,
+    SLEWTICK_FUNCTIONS(SLEWTICK_ID)
+#undef SLEWTICK_ID
+    function_count
+};
+
+constexpr const char *function_names[function_count] = {
+#define SLEWTICK_NAME(name) #name,
+    SLEWTICK_FUNCTIONS(SLEWTICK_NAME)
+#undef SLEWTICK_NAME
+};
+
+// Each found at its first call and kept; 'missing' marks a name no object
+// after this one defines. A lookup may race on the first calls of several
+// threads; each finds the same answer, so the last store wins harmlessly,
+// and the release store of the address publishes 'handed_on' with it.
+void *next_definitions[function_count];
+char missing;
+
+// Set for a name whose next definition is another copy of this library (a
+// second LD_PRELOAD entry under another path or name): that copy shifts, so
+// this one hands the call on unchanged and the offset is added once. Asked
+// of each name's own next definition, so that copies in any order, or one
+// of another build that lacks a name, shift each call exactly once.
+bool handed_on[function_count];
+
+// The dynamic symbols of one loaded object, read from memory as the loader
+// mapped it. The next definitions are found here rather than asked of
+// dlsym(), which resets the program's pending dlerror() (freeing its text,
+// even inside a signal handler) on every call, and allocates an error of its
+// own for a name it does not find.
+struct loaded_object {
+    uintptr_t base;
+    const ElfW(Sym) *symbols;
+    const char *names;
+    const ElfW(Half) *versions;  // DT_VERSYM, or null for an unversioned object
+    const char *soname;
+    uint32_t first;  // the symbols from 'first' to 'end' are those it may export
+    uint32_t end;
+};
+
+// glibc adds the object's base to the address entries of the dynamic section
+// as it loads it, except where that section is read-only (MIPS, RISC-V);
+// musl never does. A relocated entry points into the object, at or above its
+// base; an unrelocated one is an offset below it.
+inline uintptr_t mapped_address(uintptr_t base, uintptr_t entry) noexcept {
+    return entry < base ? entry + base : entry;
+}
+
+// The number of symbols a GNU hash table covers: one past the highest index
+// its chains reach, the last entry of a chain having its low bit set.
+void count_gnu_hashed(loaded_object *object, const uint32_t *hash) noexcept {
+    const uint32_t buckets = hash[0];
+    const uint32_t first = hash[1];
+    const uint32_t bloom_words = hash[2];
+    const uint32_t *bucket = hash + 4 + bloom_words * (sizeof(ElfW(Addr)) / sizeof(uint32_t));
+    const uint32_t *chain = bucket + buckets;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < buckets; ++i) {
+        if (bucket[i] > last)
+            last = bucket[i];
+    }
+    object->first = first;
+    object->end = first;
+    if (buckets == 0 || last < first)
+        return;
+    while ((chain[last - first] & 1) == 0)
+        ++last;
+    object->end = last + 1;
+}
+
+// False for an object that exports nothing (no symbol or string table).
+bool read_object(loaded_object *object, uintptr_t base, const ElfW(Dyn) *dynamic) noexcept {
+    object->base = base;
+    object->symbols = nullptr;
+    object->names = nullptr;
+    object->versions = nullptr;
+    object->soname = nullptr;
+    object->first = object->end = 0;
+    const uint32_t *gnu_hash = nullptr;
+    const Elf_Symndx *sysv_hash = nullptr;
+    bool has_soname = false;
+    uintptr_t soname = 0;
+    for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        uintptr_t address = mapped_address(base, entry->d_un.d_ptr);
+        switch (entry->d_tag) {
+        case DT_SYMTAB: object->symbols = reinterpret_cast<const ElfW(Sym) *>(address); break;
+        case DT_STRTAB: object->names = reinterpret_cast<const char *>(address); break;
+        case DT_GNU_HASH: gnu_hash = reinterpret_cast<const uint32_t *>(address); break;
+        case DT_HASH: sysv_hash = reinterpret_cast<const Elf_Symndx *>(address); break;
+        case DT_VERSYM: object->versions = reinterpret_cast<const ElfW(Half) *>(address); break;
+        // An offset into the string table, not an address.
+        case DT_SONAME: has_soname = true; soname = entry->d_un.d_val; break;
+        default: break;
+        }
+    }
+    if (object->symbols == nullptr || object->names == nullptr)
+        return false;
+    if (gnu_hash != nullptr) {
+        count_gnu_hashed(object, gnu_hash);
+    } else if (sysv_hash != nullptr) {
+        object->first = 1;
+        object->end = static_cast<uint32_t>(sysv_hash[1]);
+    }
+    if (has_soname)
+        object->soname = object->names + soname;
+    return true;
+}
+
+inline bool same_name(const char *a, const char *b) noexcept {
+    while (*a == *b && *a != '\0') {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+#ifndef AT_HWCAP2
+#define AT_HWCAP2 26
+#endif
+
+// The address an unversioned lookup of 'name' binds to in 'object', or null:
+// a defined function, global or weak, of the default version where the
+// object has versions (a hidden one is an old version kept for old
+// programs, as dlsym() and the loader skip it). An indirect function is
+// resolved as the loader resolves it.
+void *definition_in(const loaded_object &object, const char *name) noexcept {
+    for (uint32_t i = object.first; i < object.end; ++i) {
+        const ElfW(Sym) &symbol = object.symbols[i];
+        const unsigned type = symbol.st_info & 0xf, binding = symbol.st_info >> 4;
+        if (symbol.st_shndx == SHN_UNDEF || symbol.st_value == 0 ||
+            (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_NOTYPE) ||
+            (binding != STB_GLOBAL && binding != STB_WEAK))
+            continue;
+        if (object.versions != nullptr && (object.versions[i] & 0x8000) != 0)
+            continue;
+        if (!same_name(object.names + symbol.st_name, name))
+            continue;
+        uintptr_t address = object.base + symbol.st_value;
+        if (type != STT_GNU_IFUNC)
+            return reinterpret_cast<void *>(address);
+#ifdef __aarch64__
+        // glibc's loader hands an aarch64 resolver its capabilities so.
+        struct {
+            unsigned long size, hwcap, hwcap2;
+        } capabilities = {sizeof capabilities, getauxval(AT_HWCAP), getauxval(AT_HWCAP2)};
+        return reinterpret_cast<void *(*)(unsigned long, const void *)>(address)(
+            capabilities.hwcap | (1UL << 62), &capabilities);
+#else
+        return reinterpret_cast<void *(*)(unsigned long, unsigned long)>(address)(getauxval(AT_HWCAP),
+                                                                                getauxval(AT_HWCAP2));
+#endif
+    }
+    return nullptr;
+}
+
+// The vDSO is in the loader's list of objects but not in the order it
+// searches; its clock_gettime() is not a definition to hand calls on to.
+inline bool in_vdso(const void *dynamic) noexcept {
+    uintptr_t vdso = getauxval(AT_SYSINFO_EHDR);
+    return vdso != 0 && reinterpret_cast<uintptr_t>(dynamic) - vdso < 65536;
+}
+
+// What one lookup finds: the next definition and whether it is a copy's.
+struct lookup {
+    const char *name;
+    uintptr_t self;  // an address within this library
+    bool past_self;
+    const char *own_soname;
+    void *found;
+    bool copy;
+};
+
+// Asks 'object', one of those after this library, for the name; true when
+// the search ends there.
+bool search(lookup *l, const loaded_object &object) noexcept {
+    l->found = definition_in(object, l->name);
+    if (l->found == nullptr)
+        return false;
+    l->copy = l->own_soname != nullptr && object.soname != nullptr && same_name(l->own_soname, object.soname);
+    return true;
+}
+
+// dl_iterate_phdr() callback: the objects in load order, the order the
+// loader searches a preloaded library's next definitions in.
+int search_object(dl_phdr_info *info, size_t, void *data) noexcept {
+    lookup *l = static_cast<lookup *>(data);
+    const ElfW(Dyn) *dynamic = nullptr;
+    bool holds_self = false;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && l->self - start < segment.p_memsz)
+            holds_self = true;
+        else if (segment.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn) *>(start);
+    }
+    loaded_object object;
+    if (dynamic == nullptr || in_vdso(dynamic) || !read_object(&object, info->dlpi_addr, dynamic))
+        return 0;
+    if (holds_self) {
+        l->past_self = true;
+        l->own_soname = object.soname;
+        return 0;
+    }
+    return l->past_self && search(l, object) ? 1 : 0;
+}
+
+// Walks the objects after this one. On glibc through the loader's list of
+// link maps, from this library's own, which dladdr1() gives: glibc's
+// dl_iterate_phdr() takes a lock that a child forked while another thread
+// walks the objects (an unwinder, a profiler) inherits held for good, so
+// that its first call would hang. dladdr1() is weak, since the glibc build is
+// loaded into musl programs too, whose libc lacks it and whose
+// dl_iterate_phdr() holds no lock while it calls back.
+void find_next(lookup *l) noexcept {
+#ifdef __GLIBC__
+    if (&dladdr1 != nullptr) {
+        Dl_info info;
+        void *map = nullptr;
+        if (dladdr1(reinterpret_cast<const void *>(l->self), &info, &map, RTLD_DL_LINKMAP) == 0 || map == nullptr)
+            return;
+        const link_map *self = static_cast<const link_map *>(map);
+        loaded_object object;
+        if (read_object(&object, self->l_addr, self->l_ld))
+            l->own_soname = object.soname;
+        for (const link_map *next = self->l_next; next != nullptr; next = next->l_next) {
+            if (next->l_ld == nullptr || in_vdso(next->l_ld) || !read_object(&object, next->l_addr, next->l_ld))
+                continue;
+            if (search(l, object))
+                return;
+        }
+        return;
+    }
+#endif
+    dl_iterate_phdr(search_object, l);
+}
+
+[[gnu::noinline, gnu::cold]] void *look_up(function_id id) noexcept {
+    // The loader may leave its own errno behind, which is not ours to report.
+    int saved_errno = errno;
+    lookup l{function_names[id], reinterpret_cast<uintptr_t>(&look_up), false, nullptr, nullptr, false};
+    find_next(&l);
+    void *found = l.found != nullptr ? l.found : &missing;
+    store_relaxed(&handed_on[id], l.copy);
+    store_release(&next_definitions[id], found);
+    errno = saved_errno;
+    return found;
+}
+
+// The next definition of the function 'id' names, or null where there is
+// none (a library this one stands ahead of that is not loaded).
+inline void *next_definition(function_id id) noexcept {
+    void *found = load_acquire(&next_definitions[id]);
+    if (__builtin_expect(found == nullptr, 0))
+        found = look_up(id);
+    return found == &missing ? nullptr : found;
+}
+
+#define SLEWTICK_NEXT(name) reinterpret_cast<decltype(&::name)>(next_definition(id_##name))
+
+// Whether calls of 'id' go to another copy of this library, unchanged.
+inline bool behind_a_copy(function_id id) noexcept {
+    next_definition(id);
+    return load_relaxed(&handed_on[id]);
+}
+
+// Whether a pointer the caller passed is null. The headers declare most of
+// these pointers never null, which lets a compiler drop a plain test; a
+// program may pass null all the same, and such a call must reach the
+// platform to fail there as it would without this library, not fault here.
+inline bool absent(const void *pointer) noexcept {
+    __asm__("" : "+r"(pointer));
+    return pointer == nullptr;
+}
+
+// What a call without a next definition answers, in the two ways these
+// functions report failure.
+inline int fail_with_errno(int error) noexcept {
+    errno = error;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
 // The offset in force
 
 // What the call in progress shifts by. Zero with 'fits' when the variable is
@@ -285,9 +582,12 @@ bool secure_execution() noexcept {
     return find_offset_string();
 }
 
-inline shift current_shift() noexcept {
+// Behind another copy of this library the copy shifts, and this one passes
+// the call on as it came; asked only once the variable is found, so that the
+// common call, with it absent, pays for the search alone.
+inline shift current_shift(function_id id) noexcept {
     const char *offset_string = offset_string_now();
-    if (offset_string == nullptr)
+    if (offset_string == nullptr || behind_a_copy(id))
         return {0, true};
     return read_shift(offset_string);
 }
@@ -301,74 +601,10 @@ inline bool wall_clock(clockid_t clock) noexcept {
            clock == CLOCK_REALTIME_ALARM;
 }
 
-inline shift shift_for(clockid_t clock) noexcept {
+inline shift shift_for(function_id id, clockid_t clock) noexcept {
     if (!wall_clock(clock))
         return {0, true};
-    return current_shift();
-}
-
-// ---------------------------------------------------------------------------
-// The next definitions
-
-enum function_id : unsigned {
-#define SLEWTICK_ID(name) id_##name,
-    SLEWTICK_FUNCTIONS(SLEWTICK_ID)
-#undef SLEWTICK_ID
-    function_count
-};
-
-constexpr const char *function_names[function_count] = {
-#define SLEWTICK_NAME(name) #name,
-    SLEWTICK_FUNCTIONS(SLEWTICK_NAME)
-#undef SLEWTICK_NAME
-};
-
-// Each found at its first call and kept; 'missing' marks a name the loader
-// has no next definition of. A lookup may race on the first calls of several
-// threads; each finds the same address, so the last store wins harmlessly,
-// and the release store publishes nothing but the address itself.
-void *next_definitions[function_count];
-char missing;
-
-[[gnu::noinline, gnu::cold]] void *look_up(function_id id) noexcept {
-    // The loader may leave its own errno behind, which is not ours to report.
-    int saved_errno = errno;
-    void *found = dlsym(RTLD_NEXT, function_names[id]);
-    if (found == nullptr) {
-        // Its message is for nobody: the program did not ask for this lookup.
-        dlerror();
-        found = &missing;
-    }
-    store_release(&next_definitions[id], found);
-    errno = saved_errno;
-    return found;
-}
-
-// The next definition of the function 'id' names, or null where there is
-// none (a library this one stands ahead of that is not loaded).
-inline void *next_definition(function_id id) noexcept {
-    void *found = load_acquire(&next_definitions[id]);
-    if (__builtin_expect(found == nullptr, 0))
-        found = look_up(id);
-    return found == &missing ? nullptr : found;
-}
-
-#define SLEWTICK_NEXT(name) reinterpret_cast<decltype(&::name)>(next_definition(id_##name))
-
-// Whether a pointer the caller passed is null. The headers declare most of
-// these pointers never null, which lets a compiler drop a plain test; a
-// program may pass null all the same, and such a call must reach the
-// platform to fail there as it would without this library, not fault here.
-inline bool absent(const void *pointer) noexcept {
-    __asm__("" : "+r"(pointer));
-    return pointer == nullptr;
-}
-
-// What a call without a next definition answers, in the two ways these
-// functions report failure.
-inline int fail_with_errno(int error) noexcept {
-    errno = error;
-    return -1;
+    return current_shift(id);
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +663,7 @@ template <typename Spec, typename Next> int read_clock(Next next, clockid_t cloc
 // clock_gettime(): the wall clocks shifted, on success only; every other
 // clock handed on untouched, without a look at the environment.
 SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+    shift by = shift_for(id_clock_gettime, clock);
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(clock_gettime);
         return next != nullptr ? next(clock, now) : fail_with_errno(ENOSYS);
@@ -442,7 +678,7 @@ SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTIC
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT int __clock_gettime64(clockid_t clock, timespec64 *now) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+    shift by = shift_for(id___clock_gettime64, clock);
     auto next = SLEWTICK_NEXT(__clock_gettime64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -471,7 +707,7 @@ template <typename Val, typename Next> int read_timeofday(Next next, Val *now, v
 
 // gettimeofday(): the time zone, where asked for, is the platform's alone.
 SLEWTICK_EXPORT int gettimeofday(struct timeval *__restrict now, void *__restrict zone) SLEWTICK_AS_DECLARED {
-    shift by = current_shift();
+    shift by = current_shift(id_gettimeofday);
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(gettimeofday);
         return next != nullptr ? next(now, zone) : fail_with_errno(ENOSYS);
@@ -486,7 +722,7 @@ SLEWTICK_EXPORT int gettimeofday(struct timeval *__restrict now, void *__restric
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT int __gettimeofday64(timeval64 *now, void *zone) SLEWTICK_AS_DECLARED {
-    shift by = current_shift();
+    shift by = current_shift(id___gettimeofday64);
     auto next = SLEWTICK_NEXT(__gettimeofday64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -515,16 +751,16 @@ template <typename Spec, typename Next> int read_timespec(Next next, Spec *now, 
     return result;
 }
 
-inline shift shift_for_base(int base) noexcept {
+inline shift shift_for_base(function_id id, int base) noexcept {
     if (base != TIME_UTC)
         return {0, true};
-    return current_shift();
+    return current_shift(id);
 }
 
 } // namespace
 
 SLEWTICK_EXPORT int timespec_get(struct timespec *now, int base) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_base(base);
+    shift by = shift_for_base(id_timespec_get, base);
     if (nothing_to_shift(by) || absent(now)) {
         auto next = SLEWTICK_NEXT(timespec_get);
         if (next == nullptr) {
@@ -547,7 +783,7 @@ SLEWTICK_EXPORT int timespec_get(struct timespec *now, int base) SLEWTICK_AS_DEC
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT int __timespec_get64(timespec64 *now, int base) SLEWTICK_AS_DECLARED {
-    shift by = shift_for_base(base);
+    shift by = shift_for_base(id___timespec_get64, base);
     auto next = SLEWTICK_NEXT(__timespec_get64);
     if (next == nullptr) {
         errno = ENOSYS;
@@ -566,7 +802,7 @@ SLEWTICK_EXPORT int __timespec_get64(timespec64 *now, int base) SLEWTICK_AS_DECL
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 SLEWTICK_EXPORT int ftime(struct timeb *now) {
-    shift by = current_shift();
+    shift by = current_shift(id_ftime);
     auto next = SLEWTICK_NEXT(ftime);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -719,7 +955,7 @@ extern "C" __attribute__((visibility("default"))) int slewtick_ntp_gettime(struc
     auto next = reinterpret_cast<int (*)(struct ntptimeval *)>(next_definition(id_ntp_gettime));
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    shift by = current_shift();
+    shift by = current_shift(id_ntp_gettime);
     if (absent(now) || nothing_to_shift(by))
         return next(now);
 #ifdef SLEWTICK_TIME64
@@ -740,7 +976,7 @@ SLEWTICK_EXPORT int ntp_gettimex(struct ntptimeval *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(ntp_gettimex);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    shift by = current_shift();
+    shift by = current_shift(id_ntp_gettimex);
 #ifdef SLEWTICK_TIME64
     if (!absent(now) && !nothing_to_shift(by)) {
         if (auto next64 = SLEWTICK_NEXT(__ntp_gettimex64))
@@ -773,7 +1009,7 @@ SLEWTICK_EXPORT int adjtimex(struct timex *now) SLEWTICK_AS_DECLARED {
 #ifdef SLEWTICK_TIME64
     auto next64 = SLEWTICK_NEXT(___adjtimex64);
 #endif
-    shift by = current_shift();
+    shift by = current_shift(id_adjtimex);
     SLEWTICK_ADJUST(next, next64, next(n), next64(n), now, by);
 }
 
@@ -784,7 +1020,7 @@ SLEWTICK_EXPORT int ntp_adjtime(struct timex *now) SLEWTICK_AS_DECLARED {
     // glibc's 64-bit header sends ntp_adjtime() to ___adjtimex64() too.
     auto next64 = SLEWTICK_NEXT(___adjtimex64);
 #endif
-    shift by = current_shift();
+    shift by = current_shift(id_ntp_adjtime);
     SLEWTICK_ADJUST(next, next64, next(n), next64(n), now, by);
 }
 #endif
@@ -794,7 +1030,7 @@ SLEWTICK_EXPORT int clock_adjtime(clockid_t clock, struct timex *now) SLEWTICK_A
 #ifdef SLEWTICK_TIME64
     auto next64 = SLEWTICK_NEXT(__clock_adjtime64);
 #endif
-    shift by = shift_for(clock);
+    shift by = shift_for(id_clock_adjtime, clock);
     SLEWTICK_ADJUST(next, next64, next(clock, n), next64(clock, n), now, by);
 }
 
@@ -804,28 +1040,28 @@ SLEWTICK_EXPORT int __ntp_gettime64(ntptimeval64 *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(__ntp_gettime64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift());
+    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift(id___ntp_gettime64));
 }
 
 SLEWTICK_EXPORT int __ntp_gettimex64(ntptimeval64 *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(__ntp_gettimex64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift());
+    return read_ntp([next](ntptimeval64 *n) { return next(n); }, now, current_shift(id___ntp_gettimex64));
 }
 
 SLEWTICK_EXPORT int ___adjtimex64(timex64 *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(___adjtimex64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next](timex64 *n) { return next(n); }, now, current_shift());
+    return read_ntp([next](timex64 *n) { return next(n); }, now, current_shift(id____adjtimex64));
 }
 
 SLEWTICK_EXPORT int __clock_adjtime64(clockid_t clock, timex64 *now) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(__clock_adjtime64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
-    return read_ntp([next, clock](timex64 *n) { return next(clock, n); }, now, shift_for(clock));
+    return read_ntp([next, clock](timex64 *n) { return next(clock, n); }, now, shift_for(id___clock_adjtime64, clock));
 }
 #endif
 
@@ -846,7 +1082,7 @@ template <typename Seconds> inline bool real_seconds(int64_t shifted, shift by, 
 } // namespace
 
 SLEWTICK_EXPORT int clock_settime(clockid_t clock, const struct timespec *when) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+    shift by = shift_for(id_clock_settime, clock);
     auto next = SLEWTICK_NEXT(clock_settime);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -869,7 +1105,7 @@ SLEWTICK_EXPORT int clock_settime(clockid_t clock, const struct timespec *when) 
 }
 
 SLEWTICK_EXPORT int settimeofday(const struct timeval *when, const struct timezone *zone) SLEWTICK_AS_DECLARED {
-    shift by = current_shift();
+    shift by = current_shift(id_settimeofday);
     auto next = SLEWTICK_NEXT(settimeofday);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -903,7 +1139,7 @@ SLEWTICK_EXPORT int stime(const time_t *when) SLEWTICK_AS_DECLARED {
 
 #ifdef SLEWTICK_TIME64
 SLEWTICK_EXPORT int __clock_settime64(clockid_t clock, const timespec64 *when) SLEWTICK_AS_DECLARED {
-    shift by = shift_for(clock);
+    shift by = shift_for(id___clock_settime64, clock);
     auto next = SLEWTICK_NEXT(__clock_settime64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -916,7 +1152,7 @@ SLEWTICK_EXPORT int __clock_settime64(clockid_t clock, const timespec64 *when) S
 }
 
 SLEWTICK_EXPORT int __settimeofday64(const timeval64 *when, const void *zone) SLEWTICK_AS_DECLARED {
-    shift by = current_shift();
+    shift by = current_shift(id___settimeofday64);
     auto next = SLEWTICK_NEXT(__settimeofday64);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
@@ -977,12 +1213,39 @@ template <typename Spec> const Spec *real_deadline(const Spec *deadline, shift b
 // monotonic, and a deadline on those must not be translated. glibc keeps it
 // in bit 1 of the variable's waiter-reference word; musl keeps the clock id
 // itself in the variable's fifth int.
+//
+// Which of the two rules holds is asked of the C library the process runs,
+// not fixed at build time: the command preloads the glibc build first, and a
+// musl program loads it too (musl's loader expands no $LIB). Only glibc
+// answers confstr(_CS_GNU_LIBC_VERSION); musl fails it with EINVAL. The
+// library cannot change while the process runs, so it is asked once: 0 not
+// yet, 1 glibc, 2 another. Threads that race here store the same answer.
+// The musl build needs musl's libc.so, which only musl's loader maps.
+constexpr unsigned musl_clock_word = 4;
+
+#ifdef __GLIBC__
+signed char running_libc;
+
+constexpr int gnu_libc_version_name = 2;  // _CS_GNU_LIBC_VERSION
+
+bool glibc_runs() noexcept {
+    signed char kind = load_relaxed(&running_libc);
+    if (__builtin_expect(kind == 0, 0)) {
+        int saved_errno = errno;
+        kind = confstr(gnu_libc_version_name, nullptr, 0) != 0 ? 1 : 2;
+        errno = saved_errno;
+        store_relaxed(&running_libc, kind);
+    }
+    return kind == 1;
+}
+#endif
+
 inline clockid_t clock_of(const pthread_cond_t *cond) noexcept {
 #ifdef __GLIBC__
-    return (load_relaxed(&cond->__data.__wrefs) & 2) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
-#else
-    return static_cast<clockid_t>(load_relaxed(&reinterpret_cast<const int *>(cond)[4]));
+    if (glibc_runs())
+        return (load_relaxed(&cond->__data.__wrefs) & 2) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
 #endif
+    return static_cast<clockid_t>(load_relaxed(&reinterpret_cast<const int *>(cond)[musl_clock_word]));
 }
 
 } // namespace
@@ -1009,7 +1272,7 @@ template <typename T> struct unconst<const T> {
     if (next == nullptr)                                                                                  \
         return missing;                                                                                   \
     typename unconst<__typeof__(*(deadline))>::type real;                                                 \
-    const auto *translated = real_deadline(deadline, shift_for(clock), &real);                            \
+    const auto *translated = real_deadline(deadline, shift_for(id_##name, clock), &real);                            \
     return next(__VA_ARGS__ translated != nullptr ? translated : (deadline))
 
 // A 32-bit name on 32-bit glibc hands a translated deadline, widened, to the
@@ -1019,7 +1282,7 @@ template <typename T> struct unconst<const T> {
 #ifdef SLEWTICK_TIME64
 #define SLEWTICK_WAIT32(name, name64, missing, clock, deadline, ...)                                      \
     do {                                                                                                  \
-        shift by = shift_for(clock);                                                                      \
+        shift by = shift_for(id_##name, clock);                                                                      \
         if (!nothing_to_shift(by) && !absent(deadline)) {                                             \
             timespec64 wide = widened(*(deadline));                                                       \
             timespec64 real64;                                                                            \
@@ -1203,7 +1466,7 @@ SLEWTICK_EXPORT int __mtx_timedlock64(mtx_t *mutex, const timespec64 *deadline) 
 SLEWTICK_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
                                     struct timespec *remaining) {
     const struct timespec *deadline = (flags & TIMER_ABSTIME) != 0 ? request : nullptr;
-    shift by = !absent(deadline) ? shift_for(clock) : shift{0, true};
+    shift by = !absent(deadline) ? shift_for(id_clock_nanosleep, clock) : shift{0, true};
 #ifdef SLEWTICK_TIME64
     if (!nothing_to_shift(by)) {
         timespec64 wide = widened(*deadline);
@@ -1230,7 +1493,7 @@ SLEWTICK_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const t
         return ENOSYS;
     timespec64 real;
     const timespec64 *translated =
-        (flags & TIMER_ABSTIME) != 0 ? real_deadline(request, shift_for(clock), &real) : nullptr;
+        (flags & TIMER_ABSTIME) != 0 ? real_deadline(request, shift_for(id___clock_nanosleep_time64, clock), &real) : nullptr;
     return next(clock, flags, translated != nullptr ? translated : request, remaining);
 }
 #endif
@@ -1238,47 +1501,87 @@ SLEWTICK_EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const t
 // ---------------------------------------------------------------------------
 // Timers. An absolute expiry (TIMER_ABSTIME) is on the timer's own clock,
 // which the platform does not tell for a POSIX timer: timer_create() records
-// the timers on a wall clock, timer_delete() forgets them. A timerfd tells
-// its clock in /proc/self/fdinfo, which is read only when an absolute
-// expiry on a shifted run needs it. An expiry of zero disarms, and is never
-// translated.
+// the timers on a wall clock, timer_delete() forgets them. A timerfd's clock
+// is recorded by timerfd_create(), and asked of the kernel only for a
+// descriptor the record does not know. An expiry of zero disarms, and is
+// never translated.
 
 namespace {
 
-// The POSIX timers on a wall clock. A slot is claimed with a compare-and-swap
-// and published with a release store, so no lock is taken; a timer made
-// after every slot is taken is not recorded, and its absolute expiries are
-// handed on unchanged.
+// The POSIX timers on a wall clock, each under the process that made it: a
+// fork()ed child, which has none of its parent's timers, sees the parent's
+// records as free. 'owner' is 0 for a free record, -1 while one is written,
+// otherwise the process id; one word, so that a compare-and-swap claims a
+// free or a stale record without a lock. The first block is static; more are
+// mapped as they are needed and never unmapped, so there is no limit but
+// the kernel's own on a process's timers.
 struct timer_record {
-    int state;  // 0 free, 1 being written, 2 holds 'timer'
+    int owner;
     timer_t timer;
 };
 
-constexpr int timer_record_count = 256;
-timer_record timer_records[timer_record_count];
+constexpr unsigned records_per_block = 250;
 
-enum : int { record_free = 0, record_writing = 1, record_held = 2 };
+struct timer_block {
+    timer_record records[records_per_block];
+    timer_block *next;
+};
 
-timer_record *record_of(timer_t timer) noexcept {
-    for (timer_record &record : timer_records) {
-        if (load_acquire(&record.state) == record_held && record.timer == timer)
-            return &record;
+timer_block first_timer_block;
+
+// getpid() is a system call, paid by timer calls alone, which are system
+// calls themselves.
+inline int this_process() noexcept {
+    return static_cast<int>(getpid());
+}
+
+// The block after 'block', mapped and linked when 'grow' asks for it and
+// there is none; null when there is none (or no memory for one).
+timer_block *block_after(timer_block *block, bool grow) noexcept {
+    timer_block *next = load_acquire(&block->next);
+    if (next != nullptr || !grow)
+        return next;
+    int saved_errno = errno;
+    void *mapped = mmap(nullptr, sizeof(timer_block), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        errno = saved_errno;
+        return nullptr;
+    }
+    timer_block *fresh = static_cast<timer_block *>(mapped);
+    // Another thread may have linked a block meanwhile: that one is used.
+    if (!compare_and_swap(&block->next, static_cast<timer_block *>(nullptr), fresh)) {
+        munmap(mapped, sizeof(timer_block));
+        fresh = load_acquire(&block->next);
+    }
+    errno = saved_errno;
+    return fresh;
+}
+
+timer_record *record_of(timer_t timer, int process) noexcept {
+    for (timer_block *block = &first_timer_block; block != nullptr; block = block_after(block, false)) {
+        for (timer_record &record : block->records) {
+            if (load_acquire(&record.owner) == process && load_relaxed(&record.timer) == timer)
+                return &record;
+        }
     }
     return nullptr;
 }
 
-// A timer id may come back after timer_delete(), or after a fork(), whose
-// child has none of its parent's timers: a new timer takes over any record
-// of its id.
-void record_timer(timer_t timer, bool on_wall_clock) noexcept {
-    if (timer_record *stale = record_of(timer))
-        store_release(&stale->state, static_cast<int>(record_free));
-    if (!on_wall_clock)
-        return;
-    for (timer_record &record : timer_records) {
-        if (compare_and_swap(&record.state, static_cast<int>(record_free), static_cast<int>(record_writing))) {
-            record.timer = timer;
-            store_release(&record.state, static_cast<int>(record_held));
+void forget_timer(timer_t timer, int process) noexcept {
+    if (timer_record *record = record_of(timer, process))
+        store_release(&record->owner, 0);
+}
+
+// A record claimed for 'timer': a free one, or one another process (a
+// parent before fork()) left.
+void record_timer(timer_t timer, int process) noexcept {
+    for (timer_block *block = &first_timer_block; block != nullptr; block = block_after(block, true)) {
+        for (timer_record &record : block->records) {
+            int owner = load_relaxed(&record.owner);
+            if (owner == process || owner == -1 || !compare_and_swap(&record.owner, owner, -1))
+                continue;
+            store_relaxed(&record.timer, timer);
+            store_release(&record.owner, process);
             return;
         }
     }
@@ -1341,38 +1644,51 @@ int set_timer(Next next,
 
 } // namespace
 
+// A new timer takes over any record of its id, which the platform may hand
+// out again once a timer is deleted (a SIGEV_THREAD timer's id is a heap
+// pointer on glibc).
 SLEWTICK_EXPORT int timer_create(clockid_t clock, struct sigevent *__restrict event,
                                  timer_t *__restrict timer) SLEWTICK_AS_DECLARED {
     auto next = SLEWTICK_NEXT(timer_create);
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
     int result = next(clock, event, timer);
-    if (result == 0)
-        record_timer(*timer, wall_clock(clock));
-    return result;
-}
-
-SLEWTICK_EXPORT int timer_delete(timer_t timer) SLEWTICK_AS_DECLARED {
-    auto next = SLEWTICK_NEXT(timer_delete);
-    if (next == nullptr)
-        return fail_with_errno(ENOSYS);
-    int result = next(timer);
     if (result == 0) {
-        if (timer_record *record = record_of(timer))
-            store_release(&record->state, static_cast<int>(record_free));
+        int saved_errno = errno;
+        int process = this_process();
+        forget_timer(*timer, process);
+        if (wall_clock(clock))
+            record_timer(*timer, process);
+        errno = saved_errno;
     }
     return result;
 }
 
+// The record goes before the timer does: once the platform has deleted it,
+// another thread's timer_create() may be given its id at once, and that
+// timer's record must not be the one taken away.
+SLEWTICK_EXPORT int timer_delete(timer_t timer) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(timer_delete);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    int saved_errno = errno;
+    forget_timer(timer, this_process());
+    errno = saved_errno;
+    return next(timer);
+}
+
 namespace {
 
-inline shift shift_for_timer(timer_t timer, int flags) noexcept {
+inline shift shift_for_timer(function_id id, timer_t timer, int flags) noexcept {
     if ((flags & TIMER_ABSTIME) == 0)
         return {0, true};
-    shift by = current_shift();
-    if (nothing_to_shift(by) || record_of(timer) == nullptr)
-        return {0, true};
-    return by;
+    shift by = current_shift(id);
+    if (nothing_to_shift(by))
+        return by;
+    int saved_errno = errno;
+    bool recorded = record_of(timer, this_process()) != nullptr;
+    errno = saved_errno;
+    return recorded ? by : shift{0, true};
 }
 
 } // namespace
@@ -1383,7 +1699,7 @@ SLEWTICK_EXPORT int timer_settime(timer_t timer, int flags, const struct itimers
 #ifdef SLEWTICK_TIME64
                      SLEWTICK_NEXT(__timer_settime64),
 #endif
-                     timer, flags, value, old, shift_for_timer(timer, flags));
+                     timer, flags, value, old, shift_for_timer(id_timer_settime, timer, flags));
 }
 
 #ifdef SLEWTICK_TIME64
@@ -1393,7 +1709,8 @@ SLEWTICK_EXPORT int __timer_settime64(timer_t timer, int flags, const itimerspec
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
     itimerspec64 real;
-    const itimerspec64 *translated = real_setting(value, shift_for_timer(timer, flags), &real);
+    const itimerspec64 *translated =
+        real_setting(value, shift_for_timer(id___timer_settime64, timer, flags), &real);
     return next(timer, flags, translated != nullptr ? translated : value, old);
 }
 #endif
@@ -1401,13 +1718,33 @@ SLEWTICK_EXPORT int __timer_settime64(timer_t timer, int flags, const itimerspec
 #ifdef SLEWTICK_HAVE_TIMERFD
 namespace {
 
+// The clock of each timerfd this process made, by descriptor number: 0 not
+// known, 1 a wall clock, 2 another. Recorded by timerfd_create() and
+// forgotten by close(), dup2() and dup3() before the number is given up, so
+// that a number handed out again is never judged by the old descriptor's
+// clock. A descriptor the record does not know (past the table, made by
+// dup() or received over a socket, inherited across exec, or closed through
+// libc's own close, as fclose() does) is asked of the kernel.
+constexpr int recorded_descriptors = 4096;
+unsigned char timerfd_clocks[recorded_descriptors];
+
+enum : unsigned char { clock_unknown = 0, clock_wall = 1, clock_other = 2 };
+
+inline void forget_descriptor(int fd) noexcept {
+    if (fd >= 0 && fd < recorded_descriptors)
+        store_relaxed(&timerfd_clocks[fd], static_cast<unsigned char>(clock_unknown));
+}
+
 // Whether the timerfd 'fd' runs on a wall clock, from the "clockid:" line the
-// kernel gives in /proc/self/fdinfo/<fd>. Read with the stack for a buffer;
-// a descriptor that cannot be opened (none free) or a kernel that does not
-// say gives false, and the expiry is handed on as it came.
-bool timerfd_on_wall_clock(int fd) noexcept {
-    char path[40] = "/proc/self/fdinfo/";
-    size_t length = sizeof "/proc/self/fdinfo/" - 1;
+// kernel gives in the calling thread's own descriptor table (a thread may
+// have one of its own, after unshare(CLONE_FILES)), /proc/thread-self/fdinfo.
+// Read through system calls, which unlike libc's open() and read() are no
+// cancellation points, into a buffer on the stack; where there is no /proc,
+// no descriptor free, or no answer, false, and the expiry is handed on as it
+// came.
+bool kernel_says_wall_clock(int fd) noexcept {
+    char path[48] = "/proc/thread-self/fdinfo/";
+    size_t length = sizeof "/proc/thread-self/fdinfo/" - 1;
     char digits[12];
     size_t count = 0;
     unsigned value = static_cast<unsigned>(fd);
@@ -1420,14 +1757,14 @@ bool timerfd_on_wall_clock(int fd) noexcept {
     path[length] = '\0';
 
     int saved_errno = errno;
-    int info = open(path, O_RDONLY | O_CLOEXEC);
+    long info = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     if (info < 0) {
         errno = saved_errno;
         return false;
     }
     char text[512];
-    ssize_t got = read(info, text, sizeof text - 1);
-    close(info);
+    long got = syscall(SYS_read, info, text, sizeof text - 1);
+    syscall(SYS_close, info);
     errno = saved_errno;
     if (got <= 0)
         return false;
@@ -1444,7 +1781,7 @@ bool timerfd_on_wall_clock(int fd) noexcept {
             ++p;
         int clock = 0;
         bool any = false;
-        while (*p >= '0' && *p <= '9') {
+        while (*p >= '0' && *p <= '9' && clock < 1000000) {
             clock = clock * 10 + (*p++ - '0');
             any = true;
         }
@@ -1453,10 +1790,19 @@ bool timerfd_on_wall_clock(int fd) noexcept {
     return false;
 }
 
-inline shift shift_for_timerfd(int fd, int flags) noexcept {
+bool timerfd_on_wall_clock(int fd) noexcept {
+    if (fd >= 0 && fd < recorded_descriptors) {
+        unsigned char known = load_relaxed(&timerfd_clocks[fd]);
+        if (known != clock_unknown)
+            return known == clock_wall;
+    }
+    return kernel_says_wall_clock(fd);
+}
+
+inline shift shift_for_timerfd(function_id id, int fd, int flags) noexcept {
     if ((flags & TFD_TIMER_ABSTIME) == 0)
         return {0, true};
-    shift by = current_shift();
+    shift by = current_shift(id);
     if (nothing_to_shift(by) || !timerfd_on_wall_clock(fd))
         return {0, true};
     return by;
@@ -1464,13 +1810,49 @@ inline shift shift_for_timerfd(int fd, int flags) noexcept {
 
 } // namespace
 
+SLEWTICK_EXPORT int timerfd_create(clockid_t clock, int flags) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(timerfd_create);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    int fd = next(clock, flags);
+    if (fd >= 0 && fd < recorded_descriptors)
+        store_relaxed(&timerfd_clocks[fd], static_cast<unsigned char>(wall_clock(clock) ? clock_wall : clock_other));
+    return fd;
+}
+
+SLEWTICK_EXPORT int close(int fd) {
+    auto next = SLEWTICK_NEXT(close);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    forget_descriptor(fd);
+    return next(fd);
+}
+
+SLEWTICK_EXPORT int dup2(int fd, int onto) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(dup2);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (onto != fd)
+        forget_descriptor(onto);
+    return next(fd, onto);
+}
+
+SLEWTICK_EXPORT int dup3(int fd, int onto, int flags) SLEWTICK_AS_DECLARED {
+    auto next = SLEWTICK_NEXT(dup3);
+    if (next == nullptr)
+        return fail_with_errno(ENOSYS);
+    if (onto != fd)
+        forget_descriptor(onto);
+    return next(fd, onto, flags);
+}
+
 SLEWTICK_EXPORT int timerfd_settime(int fd, int flags, const struct itimerspec *value,
                                     struct itimerspec *old) SLEWTICK_AS_DECLARED {
     return set_timer(SLEWTICK_NEXT(timerfd_settime),
 #ifdef SLEWTICK_TIME64
                      SLEWTICK_NEXT(__timerfd_settime64),
 #endif
-                     fd, flags, value, old, shift_for_timerfd(fd, flags));
+                     fd, flags, value, old, shift_for_timerfd(id_timerfd_settime, fd, flags));
 }
 
 #ifdef SLEWTICK_TIME64
@@ -1480,7 +1862,8 @@ SLEWTICK_EXPORT int __timerfd_settime64(int fd, int flags, const itimerspec64 *v
     if (next == nullptr)
         return fail_with_errno(ENOSYS);
     itimerspec64 real;
-    const itimerspec64 *translated = real_setting(value, shift_for_timerfd(fd, flags), &real);
+    const itimerspec64 *translated =
+        real_setting(value, shift_for_timerfd(id___timerfd_settime64, fd, flags), &real);
     return next(fd, flags, translated != nullptr ? translated : value, old);
 }
 #endif

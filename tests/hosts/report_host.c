@@ -10,7 +10,8 @@
  *                              unshifted_reads_at_exit|failed_exec_then_fork|
  *                              exec_through:FUNCTION|lose_the_file|
  *                              fill_standard_error|
- *                              fill_nonblocking_standard_error]
+ *                              fill_nonblocking_standard_error|
+ *                              clone_child_returns|file_size_limit:BYTES]
  *   report_host first_read_after_exit_handlers N
  *                               registers N exit handlers, then makes its first
  *                               clock read; prints how many allocations the
@@ -63,6 +64,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -80,6 +82,33 @@
 #include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#ifdef FORWARDS_CLOCKS
+/* Built as report_host_forwarding: the program's own time() and
+ * clock_gettime(), which hand each call on to the next definition, as a
+ * program that wraps them for a purpose of its own does. */
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define NEXT_TIME "__time64"
+#define NEXT_CLOCK_GETTIME "__clock_gettime64"
+#else
+#define NEXT_TIME "time"
+#define NEXT_CLOCK_GETTIME "clock_gettime"
+#endif
+
+time_t time(time_t *t) {
+    static time_t (*next)(time_t *);
+    if (next == NULL)
+        next = (time_t (*)(time_t *))dlsym(RTLD_NEXT, NEXT_TIME);
+    return next(t);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+    static int (*next)(clockid_t, struct timespec *);
+    if (next == NULL)
+        next = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, NEXT_CLOCK_GETTIME);
+    return next(clock, now);
+}
+#endif
 
 static void repeat_clock(clockid_t clock, int times) {
     struct timespec now;
@@ -191,6 +220,12 @@ static int child_reads_twice(void *unused) {
     (void)unused;
     read_twice();
     exit(0);
+}
+
+static int child_reads_twice_and_returns(void *unused) {
+    (void)unused;
+    read_twice();
+    return 0;
 }
 
 /* Every descriptor this process may have is taken, so that the report's
@@ -406,6 +441,14 @@ static int reads(int threads, const char *then, const char *self) {
         if (child < 0)
             return 2;
         waitpid(child, NULL, 0);
+    } else if (strcmp(then, "clone_child_returns") == 0) {
+        /* The same child, whose function returns: it ends through no exit
+         * handler. */
+        static char stack[65536];
+        pid_t child = clone(child_reads_twice_and_returns, stack + sizeof stack, SIGCHLD, NULL);
+        if (child < 0)
+            return 2;
+        waitpid(child, NULL, 0);
     } else if (strcmp(then, "failed_exec_then_fork") == 0) {
         /* The child of a process whose counts were written before an exec
          * that failed has nothing written yet: its line says its own 2. */
@@ -421,6 +464,15 @@ static int reads(int threads, const char *then, const char *self) {
         return exec_through(then + 13, self);
     } else if (strcmp(then, "lose_the_file") == 0) {
         take_every_descriptor();
+    } else if (strncmp(then, "file_size_limit:", 16) == 0) {
+        /* The report's file may grow by BYTES more: the line is cut short
+         * there, or, at 0, its write fails with EFBIG and raises SIGXFSZ. */
+        struct stat report;
+        const char *path = getenv("SLEWTICK_REPORT");
+        off_t size = path != NULL && stat(path, &report) == 0 ? report.st_size : 0;
+        struct rlimit limit = {(rlim_t)(size + atol(then + 16)), (rlim_t)(size + atol(then + 16))};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
     } else if (strcmp(then, "fill_standard_error") == 0) {
         /* Killed, with a status not its own, if its line waits for ever. */
         alarm(60);

@@ -36,6 +36,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <dlfcn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <threads.h>
@@ -74,6 +79,7 @@ enum answer {
     sleeps,         /* 0 after the sleep, or an error number */
     arms_timer,     /* timer_settime; the signal says it fired */
     arms_timerfd,   /* timerfd_settime; the descriptor says it fired */
+    arms_thread_timer, /* timer_settime on a SIGEV_THREAD timer; its thread writes to a pipe */
 };
 
 struct outcome {
@@ -162,6 +168,54 @@ static int make_timer(clockid_t clock) {
     return timer_create(clock, &event, &timer);
 }
 
+/* A SIGEV_THREAD timer, whose id glibc takes from the heap, so that a timer
+ * made after one is deleted is given the same id at once. Its thread says it
+ * fired through a pipe, which timer_fired() polls as it polls a timerfd. */
+static int fired_pipe[2] = {-1, -1};
+static void timer_thread_fired(union sigval unused) {
+    (void)unused;
+    if (write(fired_pipe[1], "x", 1) < 0)
+        _exit(3);
+}
+static int make_thread_timer(clockid_t clock, timer_t *made) {
+    struct sigevent event;
+    memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD;
+    event.sigev_notify_function = timer_thread_fired;
+    if (fired_pipe[0] < 0) {
+        /* qemu-mips64el never starts a SIGEV_THREAD timer's thread: such a
+         * target cannot make these timers, as far as the rows can tell. */
+        timer_t probe;
+        struct itimerspec soon = {{0, 0}, {0, 1}};
+        struct pollfd fired = {-1, POLLIN, 0};
+        char byte;
+        if (pipe(fired_pipe) != 0 || timer_create(CLOCK_MONOTONIC, &event, &probe) != 0 ||
+            timer_settime(probe, 0, &soon, NULL) != 0)
+            return -1;
+        fired.fd = fired_pipe[0];
+        if (poll(&fired, 1, 3000) != 1 || read(fired_pipe[0], &byte, 1) != 1) {
+            errno = ENOTSUP;
+            return -1;
+        }
+        timer_delete(probe);
+    }
+    timer_fd = fired_pipe[0];
+    return timer_create(clock, &event, made);
+}
+
+/* Timers that are never armed, made to fill the library's records. */
+static int make_idle_timers(int count, clockid_t clock) {
+    for (int i = 0; i < count; ++i) {
+        struct sigevent event;
+        memset(&event, 0, sizeof event);
+        event.sigev_notify = SIGEV_NONE;
+        timer_t idle;
+        if (timer_create(clock, &event, &idle) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 static int make_timerfd(clockid_t clock) {
     timer_clock = clock;
     timer_fd = timerfd_create(clock, TFD_CLOEXEC);
@@ -179,6 +233,9 @@ struct api {
     /* glibc's joins do not check tv_nsec: given an invalid one they wait
      * on, so the host does not try it. */
     int waits_on_invalid;
+    /* Made, set and watched in a thread that has unshared its descriptor
+     * table (CLONE_FILES), so that its numbers are not the process's. */
+    int own_descriptor_table;
 };
 
 static int prepare_realtime_cond(void) { return make_cond(CLOCK_REALTIME); }
@@ -205,6 +262,137 @@ static int prepare_realtime_timer(void) { return make_timer(CLOCK_REALTIME); }
 static int prepare_monotonic_timer(void) { return make_timer(CLOCK_MONOTONIC); }
 static int prepare_realtime_timerfd(void) { return make_timerfd(CLOCK_REALTIME); }
 static int prepare_monotonic_timerfd(void) { return make_timerfd(CLOCK_MONOTONIC); }
+
+/* The 301st live wall-clock timer, and the first of 300. */
+static int prepare_timer_after_300(void) {
+    return make_idle_timers(300, CLOCK_REALTIME) == 0 ? make_timer(CLOCK_REALTIME) : -1;
+}
+static int prepare_timer_before_300(void) {
+    return make_timer(CLOCK_REALTIME) == 0 ? make_idle_timers(299, CLOCK_REALTIME) : -1;
+}
+/* 300 made and deleted one after another before this one. */
+static int prepare_timer_after_300_deleted(void) {
+    for (int i = 0; i < 300; ++i) {
+        if (make_timer(CLOCK_REALTIME) != 0 || timer_delete(timer) != 0)
+            return -1;
+    }
+    return make_timer(CLOCK_REALTIME);
+}
+/* A fork child's first timer, the parent having 256 live ones: the child
+ * writes the case's line, and the parent ends with the child's status. */
+static int prepare_timer_in_a_fork_child(void) {
+    if (make_idle_timers(256, CLOCK_REALTIME) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child > 0) {
+        int status;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    alarm(10);
+    return make_thread_timer(CLOCK_REALTIME, &timer);
+}
+/* A monotonic timer given the id of a wall-clock one just deleted. */
+static int prepare_monotonic_timer_on_a_reused_id(void) {
+    timer_t wall;
+    if (make_thread_timer(CLOCK_REALTIME, &wall) != 0 || timer_delete(wall) != 0)
+        return -1;
+    return make_thread_timer(CLOCK_MONOTONIC, &timer);
+}
+/* A wall-clock timer made inside another's timer_delete(), after the
+ * platform deleted it and before the call returns: the fixture behind the
+ * library (fixture/fixture_timer_delete.c) calls this there. */
+static void create_during_delete(void) {
+    make_thread_timer(CLOCK_REALTIME, &timer);
+}
+static int prepare_timer_made_during_a_delete(void) {
+    void (**hook)(void) = (void (**)(void))dlsym(RTLD_DEFAULT, "fixture_timer_delete_hook");
+    timer_t deleted;
+    if (hook == NULL || make_thread_timer(CLOCK_REALTIME, &deleted) != 0)
+        return -1;
+    *hook = create_during_delete;
+    return timer_delete(deleted);
+}
+
+/* Timer descriptors whose clock the library's record of timerfd_create()
+ * does not know, or where the kernel cannot be asked. */
+static int prepare_timerfd_after_dup(void) {
+    if (make_timerfd(CLOCK_REALTIME) != 0)
+        return -1;
+    timer_fd = dup(timer_fd);
+    return timer_fd >= 0 ? 0 : -1;
+}
+static int prepare_timerfd_over_a_socket(void) {
+    int ends[2];
+    if (make_timerfd(CLOCK_REALTIME) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return -1;
+    char byte = 'x', control[CMSG_SPACE(sizeof(int))];
+    struct iovec data = {&byte, 1};
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    memset(control, 0, sizeof control);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &timer_fd, sizeof(int));
+    if (sendmsg(ends[0], &message, 0) != 1)
+        return -1;
+    close(timer_fd);
+    if (recvmsg(ends[1], &message, 0) != 1)
+        return -1;
+    header = CMSG_FIRSTHDR(&message);
+    if (header == NULL || header->cmsg_type != SCM_RIGHTS)
+        return -1;
+    memcpy(&timer_fd, CMSG_DATA(header), sizeof(int));
+    return 0;
+}
+/* A monotonic timerfd put, by dup2(), under the number a wall-clock one had. */
+static int prepare_monotonic_timerfd_on_a_reused_number(void) {
+    int monotonic = timerfd_create(CLOCK_MONOTONIC, 0);
+    if (monotonic < 0 || make_timerfd(CLOCK_REALTIME) != 0)
+        return -1;
+    int number = timer_fd;
+    close(number);
+    if (dup2(monotonic, number) != number)
+        return -1;
+    close(monotonic);
+    timer_clock = CLOCK_MONOTONIC;
+    return 0;
+}
+/* No descriptor left to open anything with. */
+static int prepare_timerfd_at_the_descriptor_limit(void) {
+    struct rlimit limit;
+    if (make_timerfd(CLOCK_REALTIME) != 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    limit.rlim_cur = (rlim_t)timer_fd + 8;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    while (dup(timer_fd) >= 0) {
+    }
+    return errno == EMFILE ? 0 : -1;
+}
+/* No /proc: a mount namespace of its own, /proc covered by an empty tmpfs. */
+static int prepare_timerfd_without_proc(void) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || mount("none", "/proc", "tmpfs", 0, NULL) != 0)
+        return -1;
+    return make_timerfd(CLOCK_REALTIME);
+}
+/* A deferred cancellation pending when the setting is made, of a descriptor
+ * the kernel is asked about: no call of the library's may act on it. */
+static int prepare_timerfd_with_a_cancel_pending(void) {
+    if (prepare_timerfd_after_dup() != 0)
+        return -1;
+    return pthread_cancel(pthread_self());
+}
+static long long call_timerfd_with_a_cancel_pending(const struct timespec *d);
 
 static long long call_cond_timedwait(const struct timespec *d) { return pthread_cond_timedwait(&cond, &mutex, d); }
 static long long call_mutex_timedlock(const struct timespec *d) { return pthread_mutex_timedlock(&mutex, d); }
@@ -247,6 +435,12 @@ static long long set_timerfd(const struct timespec *d, int flags) {
 }
 static long long call_timerfd_absolute(const struct timespec *d) { return set_timerfd(d, TFD_TIMER_ABSTIME); }
 static long long call_timerfd_relative(const struct timespec *d) { return set_timerfd(d, 0); }
+static long long call_timerfd_with_a_cancel_pending(const struct timespec *d) {
+    long long result = set_timerfd(d, TFD_TIMER_ABSTIME);
+    /* What follows (poll) is a cancellation point of the host's own. */
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+    return result;
+}
 
 #ifdef __GLIBC__
 static long long call_cond_clockwait_realtime(const struct timespec *d) {
@@ -312,6 +506,30 @@ static const struct api apis[] = {
     {"timerfd_settime_realtime", CLOCK_REALTIME, arms_timerfd, prepare_realtime_timerfd, call_timerfd_absolute},
     {"timerfd_settime_monotonic", CLOCK_MONOTONIC, arms_timerfd, prepare_monotonic_timerfd, call_timerfd_absolute},
     {"timerfd_settime_relative", -1, arms_timerfd, prepare_realtime_timerfd, call_timerfd_relative},
+    {"timer_settime_after_300_timers", CLOCK_REALTIME, arms_timer, prepare_timer_after_300, call_timer_absolute},
+    {"timer_settime_first_of_300_timers", CLOCK_REALTIME, arms_timer, prepare_timer_before_300,
+     call_timer_absolute},
+    {"timer_settime_after_300_deleted", CLOCK_REALTIME, arms_timer, prepare_timer_after_300_deleted,
+     call_timer_absolute},
+    {"timer_settime_in_a_fork_child", CLOCK_REALTIME, arms_thread_timer, prepare_timer_in_a_fork_child,
+     call_timer_absolute},
+    {"timer_settime_monotonic_on_a_reused_id", CLOCK_MONOTONIC, arms_thread_timer,
+     prepare_monotonic_timer_on_a_reused_id, call_timer_absolute},
+    {"timer_settime_made_during_a_delete", CLOCK_REALTIME, arms_thread_timer, prepare_timer_made_during_a_delete,
+     call_timer_absolute},
+    {"timerfd_settime_after_dup", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_after_dup, call_timerfd_absolute},
+    {"timerfd_settime_over_a_socket", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_over_a_socket,
+     call_timerfd_absolute},
+    {"timerfd_settime_monotonic_on_a_reused_number", CLOCK_MONOTONIC, arms_timerfd,
+     prepare_monotonic_timerfd_on_a_reused_number, call_timerfd_absolute},
+    {"timerfd_settime_at_the_descriptor_limit", CLOCK_REALTIME, arms_timerfd,
+     prepare_timerfd_at_the_descriptor_limit, call_timerfd_absolute},
+    {"timerfd_settime_without_proc", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_without_proc,
+     call_timerfd_absolute},
+    {"timerfd_settime_with_a_cancel_pending", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_with_a_cancel_pending,
+     call_timerfd_with_a_cancel_pending},
+    {"timerfd_settime_in_a_thread_with_its_own_descriptors", CLOCK_REALTIME, arms_timerfd,
+     prepare_realtime_timerfd, call_timerfd_absolute, 0, 1},
 #ifdef __GLIBC__
     {"pthread_cond_clockwait_realtime", CLOCK_REALTIME, returns_error, prepare_monotonic_cond,
      call_cond_clockwait_realtime},
@@ -390,7 +608,8 @@ static const char *timer_fired(const struct api *api, enum deadline_kind kind) {
     } else {
         struct pollfd ready = {timer_fd, POLLIN, 0};
         uint64_t expirations;
-        if (poll(&ready, 1, patience_ms) == 1 && read(timer_fd, &expirations, sizeof expirations) == 8)
+        size_t size = api->answer == arms_thread_timer ? 1 : sizeof expirations;
+        if (poll(&ready, 1, patience_ms) == 1 && read(timer_fd, &expirations, size) == (ssize_t)size)
             return "timeout";
     }
     return kind == zero ? "disarmed" : "other";
@@ -420,6 +639,7 @@ static struct outcome classify(const struct api *api, enum deadline_kind kind, l
         break;
     case arms_timer:
     case arms_timerfd:
+    case arms_thread_timer:
         if (result == 0)
             o.word = timer_fired(api, kind);
         else if (result == -1 && error == EINVAL)
@@ -429,16 +649,12 @@ static struct outcome classify(const struct api *api, enum deadline_kind kind, l
     return o;
 }
 
-/* One case, in a child of its own; its line goes to the parent's pipe. */
-static void run_case(const struct api *api, const struct wait_case *c, int out) {
-    char line[256];
-    alarm(10);
-    setenv("SLEWTICK_OFFSET", c->offset, 1);
+/* One case: its line, in 'line'. */
+static void measure_case(const struct api *api, const struct wait_case *c, char *line, size_t size) {
     if (c->kind == invalid && api->waits_on_invalid) {
-        snprintf(line, sizeof line, "%s outcome=unchecked result=0 errno=0 elapsed_ms=0 cpu_ms=0\n", c->name);
-    } else if (api->prepare() != 0) {
-        snprintf(line, sizeof line, "%s outcome=unavailable result=-1 errno=%d elapsed_ms=0 cpu_ms=0\n", c->name,
-                 errno);
+        snprintf(line, size, "%s outcome=unchecked result=0 errno=0 elapsed_ms=0 cpu_ms=0\n", c->name);
+    } else if ((api->own_descriptor_table && unshare(CLONE_FILES) != 0) || api->prepare() != 0) {
+        snprintf(line, size, "%s outcome=unavailable result=-1 errno=%d elapsed_ms=0 cpu_ms=0\n", c->name, errno);
     } else {
         struct timespec started, cpu_started;
         clock_gettime(CLOCK_MONOTONIC, &started);
@@ -450,10 +666,37 @@ static void run_case(const struct api *api, const struct wait_case *c, int out) 
         struct outcome o = classify(api, c->kind, result, error);
         long long cpu_ms = milliseconds_since(&cpu_started, CLOCK_PROCESS_CPUTIME_ID);
         long long elapsed_ms = milliseconds_since(&started, CLOCK_MONOTONIC);
-        snprintf(line, sizeof line, "%s outcome=%s result=%lld errno=%d elapsed_ms=%lld cpu_ms=%lld\n", c->name,
-                 o.word, o.result, o.error, elapsed_ms, cpu_ms);
+        snprintf(line, size, "%s outcome=%s result=%lld errno=%d elapsed_ms=%lld cpu_ms=%lld\n", c->name, o.word,
+                 o.result, o.error, elapsed_ms, cpu_ms);
     }
-    if (write(out, line, strlen(line)) < 0)
+}
+
+struct threaded_case {
+    const struct api *api;
+    const struct wait_case *c;
+    char line[256];
+};
+
+static void *measure_in_a_thread(void *data) {
+    struct threaded_case *t = data;
+    measure_case(t->api, t->c, t->line, sizeof t->line);
+    return NULL;
+}
+
+/* One case, in a child of its own; its line goes to the parent's pipe. */
+static void run_case(const struct api *api, const struct wait_case *c, int out) {
+    struct threaded_case t = {api, c, ""};
+    alarm(10);
+    setenv("SLEWTICK_OFFSET", c->offset, 1);
+    if (api->own_descriptor_table) {
+        /* Not the main thread: /proc/self is the main thread's table. */
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, measure_in_a_thread, &t) != 0 || pthread_join(thread, NULL) != 0)
+            _exit(3);
+    } else {
+        measure_case(api, c, t.line, sizeof t.line);
+    }
+    if (write(out, t.line, strlen(t.line)) < 0)
         _exit(3);
     _exit(0);
 }

@@ -25,11 +25,16 @@
  *   clock_adjtime_setoffset SEC NSEC
  * Others:
  *   set VALUE | unset        change SLEWTICK_OFFSET
+ *   dlerror_pending          a failed dlopen(), which leaves an error for dlerror()
+ *   dlerror                  "dlerror pending=1" while that error is still there, else 0
+ *   signal_read              clock_gettime(CLOCK_REALTIME) in a signal handler,
+ *                            printed as "signal_read result=R sec=S errno=E"
  *   describe                 "describe long_bits=N time_bits=N libc=glibc|other"
  * A call this target has no way to make prints "NAME unavailable". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +53,16 @@ enum { errno_marker = 1234, sentinel = 42 };
 #if defined(__GLIBC__) && __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
 #define HOST_TIME64 1
 #endif
+
+/* What the signal_read step's handler read. */
+static struct timespec handler_time = {sentinel, sentinel};
+static volatile int handler_result, handler_errno;
+static void read_in_handler(int signal_number) {
+    (void)signal_number;
+    errno = errno_marker;
+    handler_result = clock_gettime(CLOCK_REALTIME, &handler_time);
+    handler_errno = errno;
+}
 
 static int parse_clock(const char *name, clockid_t *clock) {
     static const struct {
@@ -267,6 +282,20 @@ static int step(int argc, char **argv, int *i) {
     } else if (strcmp(name, "clock_adjtime_setoffset") == 0) {
         long long seconds = atoll(ARGUMENT());
         set_offset(name, seconds, atol(ARGUMENT()), CLOCK_REALTIME, 1);
+    } else if (strcmp(name, "dlerror_pending") == 0) {
+        if (dlopen("/nonexistent/slewtick-host-probe.so", RTLD_NOW) != NULL)
+            return 2;
+    } else if (strcmp(name, "dlerror") == 0) {
+        const char *message = dlerror();
+        printf("dlerror pending=%d\n", message != NULL && strstr(message, "slewtick-host-probe") != NULL);
+    } else if (strcmp(name, "signal_read") == 0) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = read_in_handler;
+        sigaction(SIGUSR1, &action, NULL);
+        raise(SIGUSR1);
+        printf("%s result=%d sec=%lld errno=%d\n", name, handler_result, (long long)handler_time.tv_sec,
+               handler_errno);
     } else if (strcmp(name, "set") == 0) {
         setenv("SLEWTICK_OFFSET", ARGUMENT(), 1);
     } else if (strcmp(name, "unset") == 0) {
