@@ -264,6 +264,9 @@ std::vector<host_case> all_host_cases() {
      .lines = {rounds(16, true), rounds(1, true)}, .needs_exec = true, .same_pid = true},
     // Past the slots, threads count in one shared slot, still exactly.
     {.name = "more_threads_than_slots", .args = {"reads", "300"}, .lines = {rounds(300, true)}},
+    // The slots of threads that ended are claimed again, their counts kept.
+    {.name = "slots_of_ended_threads_are_claimed_again_with_their_counts_kept",
+     .args = {"short_lived_threads", "300"}, .lines = {rounds(300, true)}},
     {.name = "vfork_child_does_not_report_its_parents_counts", .args = {"reads", "1", "vfork_exec"},
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},

@@ -35,6 +35,9 @@
  *   report_host many_reads THREADS MILLIONS
  *                               MILLIONS million monotonic reads in each of
  *                               THREADS threads
+ *   report_host short_lived_threads N
+ *                               one round in each of N threads, started one
+ *                               after another as the last has ended
  *   report_host monotonic_only  one monotonic read
  *   report_host timespec_bases  timespec_get() with a base that reads no date
  *                               and with one that does not exist
@@ -811,6 +814,20 @@ static int plugin_loop(const char *plugin, long cycles) {
 #endif
 }
 
+/* More threads than the report library has slots, each ended before the
+ * next starts: the slots of ended threads are claimed again, and what their
+ * threads counted is kept. */
+static int short_lived_threads(int threads) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    for (int i = 0; i < threads; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, one_round, NULL) != 0 || pthread_join(thread, NULL) != 0)
+            return 2;
+    }
+    return 0;
+}
+
 static int timespec_bases(void) {
     struct timespec now;
     printf("pid %ld\n", (long)getpid());
@@ -851,6 +868,8 @@ int main(int argc, char **argv) {
         return ntp_reads();
     if (argc == 4 && strcmp(argv[1], "fork_while_loading") == 0)
         return fork_while_loading(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "short_lived_threads") == 0)
+        return short_lived_threads(atoi(argv[2]));
     if (argc == 4 && strcmp(argv[1], "plugin_loop") == 0)
         return plugin_loop(argv[2], atol(argv[3]));
     if (argc == 3 && strcmp(argv[1], "results") == 0)
