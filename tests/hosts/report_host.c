@@ -38,6 +38,11 @@
  *   report_host short_lived_threads N
  *                               one round in each of N threads, started one
  *                               after another as the last has ended
+ *   report_host errno_at_main   prints errno as main() found it
+ *   report_host fork_then_threads
+ *                               reads time() once, forks; the child reads
+ *                               time() once, in the forking thread, then in
+ *                               two threads at once, then once more
  *   report_host monotonic_only  one monotonic read
  *   report_host timespec_bases  timespec_get() with a base that reads no date
  *                               and with one that does not exist
@@ -840,7 +845,42 @@ static int timespec_bases(void) {
     return 0;
 }
 
+static void *read_time_once(void *unused) {
+    (void)unused;
+    time(NULL);
+    return NULL;
+}
+
+/* The child's forking thread keeps its slot: the threads it starts claim
+ * others. */
+static int fork_then_threads(void) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    time(NULL);
+    pid_t child = fork();
+    if (child == 0) {
+        time(NULL);
+        pthread_t thread[2];
+        for (int i = 0; i < 2; ++i)
+            pthread_create(&thread[i], NULL, read_time_once, NULL);
+        for (int i = 0; i < 2; ++i)
+            pthread_join(thread[i], NULL);
+        time(NULL);
+        exit(0);
+    }
+    waitpid(child, NULL, 0);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    /* Before anything of main()'s own can set it. */
+    int errno_at_main = errno;
+    if (argc == 2 && strcmp(argv[1], "errno_at_main") == 0) {
+        printf("errno at main %d\n", errno_at_main);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "fork_then_threads") == 0)
+        return fork_then_threads();
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
     if (argc == 3 && strcmp(argv[1], "signals") == 0)
