@@ -556,10 +556,27 @@ static int ntp_reads(void) {
 #endif
 }
 
+/* What ftime() writes. 32-bit glibc has no ftime() for a 64-bit time_t: the
+ * header's struct timeb then has a 64-bit field, but the one ftime() writes
+ * the 32-bit structure, whose milliseconds land in the upper half of that
+ * field. Read as 64 bits, its seconds were "today" only in a run whose call
+ * fell in the first millisecond of a second: one run in a thousand, which
+ * made a comparison of two runs fail at random. */
+#if defined(__GLIBC__) && defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+struct written_timeb {
+    int time;
+    unsigned short millitm;
+    short timezone;
+    short dstflag;
+};
+#else
+#define written_timeb timeb
+#endif
+
 static int results(long long today) {
     struct timeval tv = {0, 0};
     struct timespec ts = {0, 0};
-    struct timeb tb;
+    struct written_timeb tb;
     memset(&tb, 0, sizeof tb);
     time_t t = 0;
     long long r;
@@ -597,7 +614,7 @@ static int results(long long today) {
     r = timespec_get(&ts, 0);
     show("timespec_get(0)", r, errno, ts.tv_sec == 7 ? today : 0, today);
     errno = MARKER;
-    r = ftime(&tb);
+    r = ftime((struct timeb *)&tb);
     show("ftime", r, errno, tb.time, today);
     errno = MARKER;
     char *const no_argv[] = {"nowhere", NULL};
