@@ -550,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     // Verdicts that a run would contradict: time() alone does not shift date.
     command_case{.name = "date_binds_clock_gettime_too", .line = {command, "-t", "-n", "1d", "date"}, .status = 2,
                  .environment = {path_variable}},
-    command_case{.name = "nice_starts_what_may_be_shifted", .line = {command, "-t", "-n", "1d", "nice", "perl"},
-                 .status = 3, .environment = {path_variable}, .needs = needs_perl},
+    // nice is followed to perl, which binds clock_gettime() too.
+    command_case{.name = "nice_is_followed_to_what_it_runs", .line = {command, "-t", "-n", "1d", "nice", "perl"},
+                 .status = 2, .environment = {path_variable}, .needs = needs_perl},
     command_case{.name = "shell_script_that_runs_perl", .line = {command, "-t", "-n", "1d", "@/shell-runs-perl"},
                  .status = 3, .environment = {path_variable}},
     // env beyond NAME=VALUE and a plain -S is env's own business.
