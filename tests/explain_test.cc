@@ -305,11 +305,12 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .needs = needs_perl},
     verdict_case{.name = "nice_with_an_adjustment_running_date", .command = {"nice", "-n", "5", "date", "+%s"},
                  .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
-    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+    // In syscall mode, the wrapper traced too.
+    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
                  .needs = needs_static},
     verdict_case{.name = "timeout_running_a_static_program", .command = {"timeout", "5", TIME_HOST_STATIC},
-                 .verdict = 3, .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
                  .needs = needs_static},
     verdict_case{.name = "timeout_with_options_running_date",
                  .command = {"timeout", "-k", "5", "--signal=TERM", "10", "date", "+%s"}, .verdict = 0,
@@ -362,21 +363,21 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 2, .time_only_reads = reading::real, .program = "/usr/bin/tclsh"},
-    // Its own reads stay real in preload mode; what it starts through a
-    // loader would be shifted.
-    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 3, .run_reads = reading::real,
+    // Run in syscall mode by default, where the tracer can run; with -t in
+    // preload mode, where its own reads stay real.
+    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static},
-    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
                  .needs = needs_static},
-    // Go's runtime reads the clock through the vDSO, not through libc; what
-    // its C code reads through libc is shifted.
-    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 3, .run_reads = reading::real,
+    // Go's runtime reads the clock through the vDSO, not through libc: syscall
+    // mode by default; with -t what its C code reads through libc is shifted.
+    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 3, .time_only_reads = reading::real},
-    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real},
-    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
-                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -453,19 +454,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
-    // Go's mark, read from the file, and the verdict it gives.
-    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
+    // Go's mark, read from the file, and the mode and verdict it gives.
+    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 0, .environment = plain,
                  .check = has_lines({
-                     std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
-                     "through the vDSO, not through libc",
-                     std::string("verdict: cannot tell: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
-                     "the clock through the vDSO, not through libc; no clock function binds to the libraries in it or "
-                     "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
-                     "shifted (syscall mode, which would reach them, is not available here)"})},
+                     std::string("mode: syscalls: ") + GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose "
+                     "runtime reads the clock itself; the tracer answers its clock system calls",
+                     std::string("verdict: shifted: ") + GO_HOST + " is shifted through its system calls: in syscall "
+                     "mode the tracer answers every wall-clock read of it and of what it starts; out of a run's "
+                     "reach: io_uring timeouts, and times the kernel supplies (file times, timestamps of packets and "
+                     "events); a set-ID program it starts runs without its privileges"})},
     command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
-                 .status = 3, .environment = plain, .check = has_lines({
-                     std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
-                     "the clock through the vDSO, not through libc"})},
+                 .status = 0, .environment = plain, .check = has_lines({
+                     std::string("mode: syscalls: ") + GO_HOST_SECTION + " is a Go program (section "
+                     ".note.go.buildid), whose runtime reads the clock itself; the tracer answers its clock system "
+                     "calls"})},
     command_case{.name = "go_program_whose_c_code_calls_time_with_time_only",
                  .line = {command, "-t", "-n", "1d", GO_HOST_CALLING_TIME}, .status = 2, .environment = plain,
                  .check = has_lines({

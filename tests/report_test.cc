@@ -1303,8 +1303,10 @@ INSTANTIATE_TEST_SUITE_P(readme, readme_table_test,
 TEST(readme_table, is_the_one_the_rows_check) {
     const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
     for (const readme_row &row : readme_rows) {
+        // The -s column, "yes" in each of these rows, is checked by
+        // tests/syscall_mode_test.cc.
         const std::string line = "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | " +
-                                 (row.time_only ? "yes" : "no") + " | `" + row.through + "` |\n";
+                                 (row.time_only ? "yes" : "no") + " | yes | `" + row.through + "` |\n";
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
     }
 }
