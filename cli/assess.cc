@@ -6,18 +6,22 @@
 
 #include <elf.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 
 #include "exec_file.h"
 #include "loader_trace.h"
 #include "messages.h"
+#include "offset.h"
 #include "secure_execution.h"
 #include "wrappers.h"
 
@@ -472,6 +476,99 @@ void assess_program(const assess_request &request, const std::string &path, cons
     }
 }
 
+// The real time, past any shift this process runs under: the kernel's.
+int64_t kernel_now() {
+#ifdef SYS_clock_gettime64
+    struct {
+        int64_t seconds, nanoseconds;
+    } now{};
+    syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now);
+    return now.seconds;
+#else
+    struct timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
+#endif
+}
+
+// Whether 'path' is this very command, as readlink names it (as the
+// libraries are found, and as valgrind answers for its client).
+bool this_command(const std::string &path) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return false;
+    buffer[length] = '\0';
+    struct stat one, other;
+    return stat(path.c_str(), &one) == 0 && stat(buffer, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
+// A slewtick run inside this one: it sets its own offset and its own
+// libraries' entries in place of this run's, so its run is the one judged.
+void nested_verdict(const assess_request &request, const std::string &path, const std::vector<std::string> &arguments,
+                    assessment &a) {
+    const std::string name = escaped(path);
+    if (!this_command(path)) {
+        a.why = name + " is a slewtick of another installation, which sets its own offset and libraries; its run is "
+                       "not judged here";
+        return;
+    }
+    const nested_run run = read_nested_run(arguments);
+    if (!run.runs) {
+        a.why = run.why;
+        return;
+    }
+    if (!run.time_only && request.ours.time_only) {
+        a.why = "the nested slewtick shifts every wall clock, with a library this run (-t) does not name";
+        return;
+    }
+    const int64_t now = kernel_now();
+    const offset_reading offset = read_offset(run.offset, now);
+    if (!offset.ok) {
+        a.why = "the nested slewtick refuses OFFSET '" + escaped(run.offset) + "': " + offset.error + " (125)";
+        return;
+    }
+    // With -t it drops the wall-clock library's entries it finds.
+    preload_libraries ours = request.ours;
+    if (run.time_only && !ours.time_only) {
+        ours.time_only = true;
+        for (const std::string &file : ours.wallclock_files)
+            ours.entries.erase(std::remove_if(ours.entries.begin(), ours.entries.end(),
+                                              [&](const std::string &entry) {
+                                                  return base_name(entry) == base_name(file);
+                                              }),
+                               ours.entries.end());
+        ours.wallclock_files.clear();
+    }
+    const char *shell = std::getenv("SHELL");
+    std::vector<std::string> command = run.command;
+    if (command.empty())
+        command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
+    assess_request inner{command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                         request.path_variable, ours, compose_preload(ours, request.preload.c_str()),
+                         now + offset.seconds, request.explain};
+    inner.syscalls_requested = run.syscalls;
+    inner.syscalls_available = request.syscalls_available;
+    const assessment judged = assess(inner);
+    const std::string seconds = (offset.seconds < 0 ? "" : "+") + std::to_string(offset.seconds) + " seconds";
+    if (request.explain)
+        a.facts.push_back({"offset", "the nested slewtick's own, " + seconds + ", in place of this run's"});
+    a.facts.insert(a.facts.end(), judged.facts.begin(), judged.facts.end());
+    if (judged.resolve_error != 0) {
+        a.failure = exit_status_for(judged.resolve_error);
+        a.failure_message = "the nested slewtick cannot run '" + escaped(command[0]) + "': " +
+                            std::strerror(judged.resolve_error);
+        return;
+    }
+    a.result = judged.result;
+    a.why = "the nested slewtick runs " + escaped(judged.path) + " with its own offset, " + seconds + ": " + judged.why;
+    a.warning = judged.warning;
+    a.refusal = judged.refusal;
+    a.failure = judged.failure;
+    a.failure_message = judged.failure_message;
+}
+
 } // namespace
 
 assessment assess(const assess_request &request) {
@@ -565,6 +662,10 @@ assessment assess(const assess_request &request) {
             seen_before_env = seen.size();
             nested = 0;
             continue;
+        }
+        if (elf && base_name(current) == "slewtick") {
+            nested_verdict(request, current, arguments, a);
+            return a;
         }
         // Only the system's wrappers are taken at their word: a program of
         // any other owner can take the name.

@@ -685,6 +685,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                                             plain);
                      EXPECT_EQ(run.exit_status, 127) << run.err;
                  }},
+    // A nested slewtick's run is judged: its offset replaces this one's.
+    command_case{.name = "nested_slewtick", .line = {command, "-n", "1d", command, "@2000000000", "date", "+%s"},
+                 .status = 0, .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\noffset: the nested slewtick's own, "), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "1d", command, "@2000000000", "date", "+%s"}, plain);
+                     EXPECT_LE(std::abs(first_number(run.out) - 2000000000), 60) << run.out << run.err;
+                 }},
+    command_case{.name = "nested_slewtick_with_time_only",
+                 .line = {command, "-n", "1d", command, "-t", "@2000000000", "date", "+%s"}, .status = 2,
+                 .environment = plain, .check = [](const process_result &) {
+                     const long long before = static_cast<long long>(::time(nullptr));
+                     const process_result run =
+                         run_process({command, "1d", command, "-t", "@2000000000", "date", "+%s"}, plain);
+                     EXPECT_LE(std::abs(first_number(run.out) - before), 60) << "date is not shifted: " << run.out;
+                 }},
+    command_case{.name = "nested_slewtick_that_runs_nothing", .line = {command, "-n", "1d", command, "-n", "1h", "date"},
+                 .status = 3, .environment = plain, .check = has_lines({
+                     "verdict: cannot tell: the nested slewtick is given --explain, with which it runs no command"})},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
                  .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
     command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
