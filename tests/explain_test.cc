@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "verdict: shifted: time() in " + host + " binds to the libraries, and no clock function binds "
                      "elsewhere in it or its libraries; it answers from the moment above on; out of a run's reach: a "
                      "clock function it finds by name (dlsym()) in one library's own handle, which is that "
-                     "library's"})},
+                     "library's (syscall mode, which reaches them, is not available here)"})},
     // With time() alone, a clock function found by name is libc's.
     command_case{.name = "program_that_calls_time_with_time_only", .line = {command, "-t", "-n", "1d", host, "now"},
                  .status = 3, .environment = plain, .check = [](const process_result &r) {
