@@ -193,7 +193,12 @@ struct verdict_case {
     bool as_nobody = false;
     bool lists_a_file = false;  // the run prints ls -l of a fresh file, not a number
     const char *program = nullptr;  // a program the row needs installed
+    // Its own code reads the clock (static, Go): where the command chooses
+    // syscall mode for it (--explain says so), every wall clock is shifted.
+    bool own_reads = false;
 };
+
+
 
 void PrintTo(const verdict_case &row, std::ostream *out) { *out << row.name; }
 
@@ -253,10 +258,17 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
         GTEST_SKIP() << why;
     if (row.program != nullptr && access(row.program, X_OK) != 0)
         GTEST_SKIP() << row.program << " is not installed";
+    // The mode the command chooses, as --explain states it.
+    const bool traced_by_choice =
+        row.own_reads &&
+        run_process(line_for(row, {"--explain"}), {path_variable, "LC_ALL=C", "TZ=UTC0"}).out.find("\nmode: syscalls: ") !=
+            std::string::npos;
     for (const bool time_only : {false, true}) {
         SCOPED_TRACE(time_only ? "with --time-only" : "every wall clock");
-        expect_verdict(row, time_only ? row.time_only_verdict : row.verdict,
-                       time_only ? row.time_only_reads : row.run_reads, time_only ? "-t" : "");
+        const bool traced = !time_only && traced_by_choice;
+        expect_verdict(row, traced ? 0 : time_only ? row.time_only_verdict : row.verdict,
+                       traced ? reading::shifted : time_only ? row.time_only_reads : row.run_reads,
+                       time_only ? "-t" : "");
     }
 }
 
@@ -307,10 +319,10 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
     verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 3,
                  .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static},
+                 .needs = needs_static, .own_reads = true},
     verdict_case{.name = "timeout_running_a_static_program", .command = {"timeout", "5", TIME_HOST_STATIC},
                  .verdict = 3, .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static},
+                 .needs = needs_static, .own_reads = true},
     verdict_case{.name = "timeout_with_options_running_date",
                  .command = {"timeout", "-k", "5", "--signal=TERM", "10", "date", "+%s"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
@@ -365,18 +377,18 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     // Its own reads stay real in preload mode; what it starts through a
     // loader would be shifted.
     verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 3, .run_reads = reading::real,
-                 .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static},
+                 .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static, .own_reads = true},
     verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 3,
                  .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static},
+                 .needs = needs_static, .own_reads = true},
     // Go's runtime reads the clock through the vDSO, not through libc; what
     // its C code reads through libc is shifted.
     verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 3, .run_reads = reading::real,
-                 .time_only_verdict = 3, .time_only_reads = reading::real},
+                 .time_only_verdict = 3, .time_only_reads = reading::real, .own_reads = true},
     verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real},
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real, .own_reads = true},
     verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
-                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real},
+                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real, .own_reads = true},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -417,6 +429,14 @@ std::function<void(const process_result &)> has_lines(std::vector<std::string> l
 }
 
 const std::vector<std::string> plain = {path_variable};
+
+// What a verdict says of syscall mode, which the command chooses for a Go
+// program where the tracer can run.
+std::string syscall_mode_reach() {
+    static const bool available =
+        run_process({command, "-n", "1d", GO_HOST}, plain).out.find("\nmode: syscalls: ") != std::string::npos;
+    return available ? "--syscalls reaches them" : "syscall mode, which reaches them, is not available here";
+}
 const std::string wallclock_library =
     std::string(SLEWTICK_LIBRARY).substr(0, std::string(SLEWTICK_LIBRARY).rfind('/')) + "/libslewtick-wallclock.so";
 const std::string native_kinds =
@@ -436,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "verdict: shifted: time() in " + host + " binds to the libraries, and no clock function binds "
                      "elsewhere in it or its libraries; it answers from the moment above on; out of a run's reach: a "
                      "clock function it finds by name (dlsym()) in one library's own handle, which is that "
-                     "library's (syscall mode, which reaches them, is not available here)"})},
+                     "library's (" + syscall_mode_reach() + ")"})},
     // With time() alone, a clock function found by name is libc's.
     command_case{.name = "program_that_calls_time_with_time_only", .line = {command, "-t", "-n", "1d", host, "now"},
                  .status = 3, .environment = plain, .check = [](const process_result &r) {
@@ -454,15 +474,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
     // Go's mark, read from the file, and the verdict it gives.
-    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
+    // With -t, which keeps the libraries' mode.
+    command_case{.name = "go_program", .line = {command, "-t", "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
                  .check = has_lines({
                      std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
                      "through the vDSO, not through libc",
                      std::string("verdict: cannot tell: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
-                     "the clock through the vDSO, not through libc; no clock function binds to the libraries in it or "
+                     "the clock through the vDSO, not through libc; no clock function binds to the library in it or "
                      "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
-                     "shifted (syscall mode, which would reach them, is not available here)"})},
-    command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
+                     "shifted (syscall mode, which would reach them, is not used with -t)"})},
+    command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-t", "-n", "1d", GO_HOST_SECTION},
                  .status = 3, .environment = plain, .check = has_lines({
                      std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
                      "the clock through the vDSO, not through libc"})},

@@ -591,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
                  .err = "slewtick: warning: @/own/env is a static executable; the loader will not preload the library, "
                         "so its clock is not shifted\n", .environment = {path_variable}, .needs = needs_static},
-    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 3,
+    command_case{.name = "program_named_env_explained", .line = {command, "-t", "-n", "1d", "@/own/env", "true"}, .status = 3,
                  .environment = {path_variable}, .needs = needs_static},
     command_case{.name = "env_option_after_an_assignment_is_its_command",
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
@@ -628,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "env_that_unsets_path", .line = {command, "-n", "1d", "env", "-u", "PATH", "tool"},
                  .status = 3, .environment = {"PATH=@/B:/usr/bin:/bin"}, .needs = needs_static},
     // Five #! lines after env are an execve of their own.
-    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 3,
+    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-t", "-n", "+1d", "@/env-then-five"}, .status = 3,
                  .needs = needs_static},
     // The kernel decides set-ID for owners this user namespace maps; the
     // owner one past the map's range (65534, past 0 to 65533) is not.
@@ -651,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "five_nested_scripts", .line = {command, "+1d", "@/nested5"},
                  .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable; the loader "
                  "will not preload the library, so its clock is not shifted\n", .needs = needs_static},
-    command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 3,
+    command_case{.name = "five_nested_scripts_explained", .line = {command, "-t", "-n", "+1d", "@/nested5"}, .status = 3,
                  .needs = needs_static},
     command_case{.name = "six_nested_scripts", .line = through_shell({command, "+1d", "@/nested6"}), .status = 126,
                  .err = "slewtick: cannot run '@/nested6': Too many levels of symbolic links (the #! interpreters of "
@@ -696,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .check = [](const process_result &r) {
                      EXPECT_NE(r.err.find("it holds '+(', which env $(...) would expand"), std::string::npos) << r.err;
                  }},
-    command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
+    command_case{.name = "command_named_as_a_verdict", .line = {command, "-t", "-n", "1d", "@/x\nverdict: shifted"},
                  .status = 3, .needs = needs_static, .check = one_verdict_line},
     // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
     command_case{.name = "command_named_with_c1_controls",
