@@ -257,7 +257,7 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
     if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
         GTEST_SKIP() << why;
     if (row.program != nullptr && access(row.program, X_OK) != 0)
-        GTEST_SKIP() << row.program << " is not installed";
+        GTEST_SKIP() << (*row.program != '\0' ? row.program : "a program of this row's") << " is not installed";
     // The mode the command chooses, as --explain states it.
     const bool traced_by_choice =
         row.own_reads &&
@@ -389,6 +389,14 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real, .own_reads = true},
     verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
                  .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real, .own_reads = true},
+    // Free Pascal's runtime reads the clock by its own system calls, even in
+    // a program that links libc.
+    verdict_case{.name = "free_pascal_program_that_links_libc", .command = {PASCAL_HOST}, .verdict = 3,
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST, .own_reads = true},
+    verdict_case{.name = "static_free_pascal_program", .command = {PASCAL_HOST_STATIC}, .verdict = 3,
+                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST_STATIC, .own_reads = true},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
