@@ -22,6 +22,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -204,14 +205,23 @@ struct alignas(128) slot {
     int claimed;
 };
 
-// Enough for the threads of most programs; a thread that finds every slot
-// claimed counts in 'shared_slot' instead: its counts stay exact, only its
-// calls get dearer, as the threads that share it pass its line around. A
-// slot is not given back when its thread ends, so that the thread's counts
-// are still there at the end.
+// Enough for the threads a program has running at once; a thread that finds
+// every slot claimed counts in 'shared_slot' instead: its counts stay exact,
+// only its calls get dearer, as the threads that share it pass its line
+// around. A slot is given back when its thread ends, with its counts, which
+// the next thread to claim it adds to: the sum over the slots is the same,
+// and a program that has run many short-lived threads still finds free ones.
 constexpr int slot_count = 256;
 slot slots[slot_count];
 slot shared_slot;
+
+// The key whose destructor gives a thread's slot back as the thread ends,
+// made at load; -1 where it could not be, or where setting its value could
+// allocate (glibc keeps the first 32 keys' values in the thread's own
+// block, and allocates for the others), as a first read in a signal handler
+// must not.
+pthread_key_t slot_key;
+bool slots_given_back;
 
 // The thread's slot, claimed at its first read. Initial-exec, so that finding
 // it is one load from the thread pointer, with no call that might allocate;
@@ -356,7 +366,8 @@ bool stays_until_exit(const void *object) noexcept {
     return more_startup_objects;
 }
 
-// Runs inside a program's call, whose errno must be the call's own.
+// Runs inside a program's call, whose errno must be the call's own
+// (pthread_setspecific() returns its error, and sets none).
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
     slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
@@ -366,7 +377,16 @@ bool stays_until_exit(const void *object) noexcept {
         }
     }
     own_slot = claimed;
+    if (claimed != &shared_slot && load_acquire(&slots_given_back))
+        pthread_setspecific(slot_key, claimed);
     return claimed;
+}
+
+// The destructor of the slot's key, as the thread ends. A read in another
+// key's destructor after it claims a slot again.
+void give_back_slot(void *claimed) noexcept {
+    own_slot = nullptr;
+    store_release(&static_cast<slot *>(claimed)->claimed, 0);
 }
 
 inline void count(kind k, outcome o) noexcept {
@@ -1205,6 +1225,17 @@ __attribute__((constructor)) void set_up_report() noexcept {
         program_path_length = readlink("/proc/self/exe", program_path, sizeof program_path);
         find_clock_libraries();
         dl_iterate_phdr(note_startup_object, nullptr);
+#ifdef __GLIBC__
+        constexpr unsigned keys_in_the_threads_block = 32;
+#else
+        constexpr unsigned keys_in_the_threads_block = ~0u;
+#endif
+        if (pthread_key_create(&slot_key, give_back_slot) == 0) {
+            if (static_cast<unsigned>(slot_key) < keys_in_the_threads_block)
+                store_release(&slots_given_back, true);
+            else
+                pthread_key_delete(slot_key);
+        }
         register_final_handler();
 #ifdef __GLIBC__
         // glibc's own forks, as daemon() makes, call no fork() of ours but

@@ -193,9 +193,6 @@ struct verdict_case {
     bool as_nobody = false;
     bool lists_a_file = false;  // the run prints ls -l of a fresh file, not a number
     const char *program = nullptr;  // a program the row needs installed
-    // Its own code reads the clock (static, Go): where the command chooses
-    // syscall mode for it (--explain says so), every wall clock is shifted.
-    bool own_reads = false;
 };
 
 
@@ -258,17 +255,10 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
         GTEST_SKIP() << why;
     if (row.program != nullptr && access(row.program, X_OK) != 0)
         GTEST_SKIP() << (*row.program != '\0' ? row.program : "a program of this row's") << " is not installed";
-    // The mode the command chooses, as --explain states it.
-    const bool traced_by_choice =
-        row.own_reads &&
-        run_process(line_for(row, {"--explain"}), {path_variable, "LC_ALL=C", "TZ=UTC0"}).out.find("\nmode: syscalls: ") !=
-            std::string::npos;
     for (const bool time_only : {false, true}) {
         SCOPED_TRACE(time_only ? "with --time-only" : "every wall clock");
-        const bool traced = !time_only && traced_by_choice;
-        expect_verdict(row, traced ? 0 : time_only ? row.time_only_verdict : row.verdict,
-                       traced ? reading::shifted : time_only ? row.time_only_reads : row.run_reads,
-                       time_only ? "-t" : "");
+        expect_verdict(row, time_only ? row.time_only_verdict : row.verdict,
+                       time_only ? row.time_only_reads : row.run_reads, time_only ? "-t" : "");
     }
 }
 
@@ -317,12 +307,13 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .needs = needs_perl},
     verdict_case{.name = "nice_with_an_adjustment_running_date", .command = {"nice", "-n", "5", "date", "+%s"},
                  .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
-    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static, .own_reads = true},
+    // In syscall mode, the wrapper traced too.
+    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
     verdict_case{.name = "timeout_running_a_static_program", .command = {"timeout", "5", TIME_HOST_STATIC},
-                 .verdict = 3, .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static, .own_reads = true},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
     verdict_case{.name = "timeout_with_options_running_date",
                  .command = {"timeout", "-k", "5", "--signal=TERM", "10", "date", "+%s"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
@@ -374,29 +365,30 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 2, .time_only_reads = reading::real, .program = "/usr/bin/tclsh"},
-    // Its own reads stay real in preload mode; what it starts through a
-    // loader would be shifted.
-    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 3, .run_reads = reading::real,
-                 .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static, .own_reads = true},
-    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .needs = needs_static, .own_reads = true},
-    // Go's runtime reads the clock through the vDSO, not through libc; what
-    // its C code reads through libc is shifted.
-    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 3, .run_reads = reading::real,
-                 .time_only_verdict = 3, .time_only_reads = reading::real, .own_reads = true},
-    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real, .own_reads = true},
-    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
-                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real, .own_reads = true},
+    // Run in syscall mode by default, where the tracer can run; with -t in
+    // preload mode, where its own reads stay real.
+    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static},
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
+    // Go's runtime reads the clock through the vDSO, not through libc: syscall
+    // mode by default; with -t what its C code reads through libc is shifted.
+    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 0, .run_reads = reading::shifted,
+                 .time_only_verdict = 3, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
     // Free Pascal's runtime reads the clock by its own system calls, even in
-    // a program that links libc.
-    verdict_case{.name = "free_pascal_program_that_links_libc", .command = {PASCAL_HOST}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .program = PASCAL_HOST, .own_reads = true},
-    verdict_case{.name = "static_free_pascal_program", .command = {PASCAL_HOST_STATIC}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
-                 .program = PASCAL_HOST_STATIC, .own_reads = true},
+    // a program that links libc: syscall mode by default; with -t its own
+    // reads stay real.
+    verdict_case{.name = "free_pascal_program_that_links_libc", .command = {PASCAL_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST},
+    verdict_case{.name = "static_free_pascal_program", .command = {PASCAL_HOST_STATIC}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST_STATIC},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -481,9 +473,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
-    // Go's mark, read from the file, and the verdict it gives.
-    // With -t, which keeps the libraries' mode.
-    command_case{.name = "go_program", .line = {command, "-t", "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
+    // Go's mark, read from the file, and the mode and verdict it gives.
+    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 0, .environment = plain,
+                 .check = has_lines({
+                     std::string("mode: syscalls: ") + GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose "
+                     "runtime reads the clock itself; the tracer answers its clock system calls",
+                     std::string("verdict: shifted: ") + GO_HOST + " is shifted through its system calls: in syscall "
+                     "mode the tracer answers every wall-clock read of it and of what it starts; out of a run's "
+                     "reach: io_uring timeouts, and times the kernel supplies (file times, timestamps of packets and "
+                     "events); a set-ID program it starts runs without its privileges"})},
+    command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
+                 .status = 0, .environment = plain, .check = has_lines({
+                     std::string("mode: syscalls: ") + GO_HOST_SECTION + " is a Go program (section "
+                     ".note.go.buildid), whose runtime reads the clock itself; the tracer answers its clock system "
+                     "calls"})},
+    // With -t, which keeps the libraries' mode, its own reads stay real.
+    command_case{.name = "go_program_with_time_only", .line = {command, "-t", "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
                  .check = has_lines({
                      std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
                      "through the vDSO, not through libc",
@@ -491,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "the clock through the vDSO, not through libc; no clock function binds to the library in it or "
                      "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
                      "shifted (syscall mode, which would reach them, is not used with -t)"})},
-    command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-t", "-n", "1d", GO_HOST_SECTION},
+    command_case{.name = "go_program_whose_note_is_in_a_section_alone_with_time_only", .line = {command, "-t", "-n", "1d", GO_HOST_SECTION},
                  .status = 3, .environment = plain, .check = has_lines({
                      std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
                      "the clock through the vDSO, not through libc"})},

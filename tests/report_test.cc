@@ -224,6 +224,9 @@ struct host_case {
     std::vector<std::string> lines_time64 = {};
     // The lines are those the host copied to standard output.
     bool lines_on_standard_output = false;
+    // The plugin preloaded after the report library, whose constructor
+    // runs first.
+    bool plugin_after = false;
     // The host built another way: report_host_VARIANT beside it.
     std::string host_variant = "";
     std::vector<std::string> environment = {};
@@ -260,10 +263,17 @@ std::vector<host_case> all_host_cases() {
     // The child writes first: the parent waits for it.
     {.name = "fork_child_counts_from_zero", .args = {"reads", "16", "fork"},
      .lines = {"time() 2 calls shifted", rounds(16, true)}},
+    // The child's forking thread counts in its own slot after the fork, and
+    // the threads it starts in others.
+    {.name = "fork_childs_forking_thread_keeps_its_slot", .args = {"fork_then_threads"},
+     .lines = {"time() 4 calls shifted", "time() 1 call shifted"}},
     {.name = "exec_writes_before_the_image_is_replaced", .args = {"reads", "16", "exec"},
      .lines = {rounds(16, true), rounds(1, true)}, .needs_exec = true, .same_pid = true},
     // Past the slots, threads count in one shared slot, still exactly.
     {.name = "more_threads_than_slots", .args = {"reads", "300"}, .lines = {rounds(300, true)}},
+    // The slots of threads that ended are claimed again, their counts kept.
+    {.name = "slots_of_ended_threads_are_claimed_again_with_their_counts_kept",
+     .args = {"short_lived_threads", "300"}, .lines = {rounds(300, true)}},
     {.name = "vfork_child_does_not_report_its_parents_counts", .args = {"reads", "1", "vfork_exec"},
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
@@ -380,6 +390,16 @@ std::vector<host_case> all_host_cases() {
      .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
     {.name = "line_past_the_file_size_limit_raises_no_signal", .args = {"reads", "1", "file_size_limit:0"},
      .lines = {}, .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
+    // The setup leaves errno as it was for main(): fd 2 closed, its fstat()
+    // and fcntl() fail with EBADF, which main() must not see.
+    {.name = "setup_leaves_errno_as_it_was_for_main", .args = {"errno_at_main"}, .lines = {},
+     .to_standard_error = true, .out = "errno at main 0", .shell = "exec 2>&-"},
+    // Where /proc/self/exe cannot be read at load, the line names the
+    // program by the path it was started with (AT_EXECFN).
+    {.name = "program_named_by_the_path_it_was_started_with_where_proc_self_exe_cannot_be_read",
+     .args = {"monotonic_only"}, .lines = {"1 monotonic read (not a date)"},
+     .not_on_musl = "the musl tree has no kernel headers for the plugin's seccomp filter",
+     .plugin_after = true, .environment = {"REPORT_PLUGIN_NO_PROC_EXE=1"}},
     // A file that cannot be opened at exit is said once on standard error.
     {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
      .args = {"reads", "1", "lose_the_file"}, .lines = {},
@@ -513,6 +533,8 @@ TEST_P(report_host_test, lines_count_every_read) {
                         "started as ./report_host, the musl host would be traced, which valgrind cannot run";
     if (!c.shell.empty() && !a.launcher.empty())
         GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
+    if (c.plugin_after && !a.launcher.empty())
+        GTEST_SKIP() << "a seccomp filter set under " << a.launcher[0] << " would filter the emulator's own calls";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
@@ -526,6 +548,8 @@ TEST_P(report_host_test, lines_count_every_read) {
                                  : (clocks.empty() ? "" : clocks + ":") + a.report_library;
         if (!c.fixture_clock.empty())
             preload += ":" + a.fixture;
+        if (c.plugin_after)
+            preload += ":" + a.plugin;
     }
     if (!c.fixture_clock.empty())
         environment.push_back("FIXTURE_CLOCK=" + c.fixture_clock);
@@ -1279,8 +1303,10 @@ INSTANTIATE_TEST_SUITE_P(readme, readme_table_test,
 TEST(readme_table, is_the_one_the_rows_check) {
     const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
     for (const readme_row &row : readme_rows) {
+        // The -s column, "yes" in each of these rows, is checked by
+        // tests/syscall_mode_test.cc.
         const std::string line = "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | " +
-                                 (row.time_only ? "yes" : "no") + " | `" + row.through + "` |\n";
+                                 (row.time_only ? "yes" : "no") + " | yes | `" + row.through + "` |\n";
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
     }
 }

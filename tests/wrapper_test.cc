@@ -453,13 +453,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
+    // Static and Go programs run in syscall mode, which a line says.
     command_case{.name = "static", .line = {command, "+1d", TIME_HOST_STATIC}, .err = std::string("slewtick: warning: ") +
-                 TIME_HOST_STATIC + " is a static executable; the loader will not preload the library, so its clock "
-                 "is not shifted\n", .needs = needs_static},
+                 TIME_HOST_STATIC + " is a static executable, which no loader starts: syscall mode, its clock system "
+                 "calls shifted by a tracer\n", .needs = needs_static},
     command_case{.name = "static_quiet", .line = {command, "-q", "+1d", TIME_HOST_STATIC}, .needs = needs_static},
     command_case{.name = "static_pie", .line = {command, "+1d", TIME_HOST_STATIC_PIE},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable; the "
-                 "loader will not preload the library, so its clock is not shifted\n", .needs = needs_static},
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable, which "
+                 "no loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
     // No PT_INTERP and no DF_1_PIE: a loader run as a command preloads, a
     // shared object run as one has nothing to preload with.
     command_case{.name = "no_interpreter_and_no_pie_flag", .line = {command, "+1d", loader, host, "now"},
@@ -467,14 +468,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  "DF_1_PIE: cannot tell whether a loader preloads the library, so its clock may not be shifted\n"},
     command_case{.name = "no_interpreter_and_no_pie_flag_quiet", .line = {command, "-q", "+1d", loader, host, "now"},
                  .out = shifted_by(86400), .err = ""},
-    // Go reads the clock through the vDSO: the real time, whatever its C
-    // code binds, which a run does not ask the loader.
+    // Go reads the clock through the vDSO, not through libc: syscall mode,
+    // whatever its C code binds, which a run does not ask the loader.
     command_case{.name = "go_program", .line = {command, "+1d", GO_HOST}, .err = std::string("slewtick: warning: ") +
-                 GO_HOST + " is a Go program: Go reads the clock through the vDSO, not through libc, so its "
-                 "time.Now() is not shifted\n", .shifted = 0},
+                 GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose runtime reads the clock itself: syscall "
+                 "mode, its clock system calls shifted by a tracer\n", .shifted = 86400},
     command_case{.name = "go_program_whose_c_code_calls_time", .line = {command, "+1d", GO_HOST_CALLING_TIME},
-                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program: Go reads the "
-                 "clock through the vDSO, not through libc, so its time.Now() is not shifted\n", .shifted = 0},
+                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program (PT_NOTE \"Go\" "
+                 "build ID), whose runtime reads the clock itself: syscall mode, its clock system calls shifted by a "
+                 "tracer\n", .shifted = 86400},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
     command_case{.name = "shell", .line = {command, "+1d", "sh", "-c", "true"}},
     // The i386 loader says it ignores the native entry: the price of one
@@ -589,9 +591,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .status = 3, .environment = {path_variable}, .needs = needs_perl},
     // Only the system's env is followed; any program can be named env.
     command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
-                 .err = "slewtick: warning: @/own/env is a static executable; the loader will not preload the library, "
-                        "so its clock is not shifted\n", .environment = {path_variable}, .needs = needs_static},
-    command_case{.name = "program_named_env_explained", .line = {command, "-t", "-n", "1d", "@/own/env", "true"}, .status = 3,
+                 .err = "slewtick: warning: @/own/env is a static executable, which no loader starts: syscall mode, its "
+                        "clock system calls shifted by a tracer\n", .environment = {path_variable}, .needs = needs_static},
+    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 0,
                  .environment = {path_variable}, .needs = needs_static},
     command_case{.name = "env_option_after_an_assignment_is_its_command",
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
@@ -628,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "env_that_unsets_path", .line = {command, "-n", "1d", "env", "-u", "PATH", "tool"},
                  .status = 3, .environment = {"PATH=@/B:/usr/bin:/bin"}, .needs = needs_static},
     // Five #! lines after env are an execve of their own.
-    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-t", "-n", "+1d", "@/env-then-five"}, .status = 3,
+    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 0,
                  .needs = needs_static},
     // The kernel decides set-ID for owners this user namespace maps; the
     // owner one past the map's range (65534, past 0 to 65533) is not.
@@ -649,9 +651,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .environment = {path_variable}, .needs = needs_root | needs_user_namespace},
     // #! lines are followed as deep as they go; the kernel says where to stop.
     command_case{.name = "five_nested_scripts", .line = {command, "+1d", "@/nested5"},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable; the loader "
-                 "will not preload the library, so its clock is not shifted\n", .needs = needs_static},
-    command_case{.name = "five_nested_scripts_explained", .line = {command, "-t", "-n", "+1d", "@/nested5"}, .status = 3,
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable, which no "
+                 "loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
+    command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 0,
                  .needs = needs_static},
     command_case{.name = "six_nested_scripts", .line = through_shell({command, "+1d", "@/nested6"}), .status = 126,
                  .err = "slewtick: cannot run '@/nested6': Too many levels of symbolic links (the #! interpreters of "
@@ -696,8 +698,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .check = [](const process_result &r) {
                      EXPECT_NE(r.err.find("it holds '+(', which env $(...) would expand"), std::string::npos) << r.err;
                  }},
-    command_case{.name = "command_named_as_a_verdict", .line = {command, "-t", "-n", "1d", "@/x\nverdict: shifted"},
-                 .status = 3, .needs = needs_static, .check = one_verdict_line},
+    command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
+                 .status = 0, .needs = needs_static, .check = one_verdict_line},
     // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
     command_case{.name = "command_named_with_c1_controls",
                  .line = {command, "1d", "no-\x9b" "31m-\xc2\x9b" "31m-\xe0\x82\x9b-\xc2\x85-\xc3\xa9-\xe2\x82\xac"},

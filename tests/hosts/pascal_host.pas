@@ -3,8 +3,13 @@
   LINK_LIBC it links libc too, as a program that uses threads does. }
 program pascal_host;
 
-uses {$ifdef LINK_LIBC}cthreads, {$endif}SysUtils, DateUtils;
+uses {$ifdef LINK_LIBC}cthreads, {$endif}BaseUnix, Unix;
+
+var
+  now: TTimeVal;
 
 begin
-  writeln(DateTimeToUnix(Now, False));
+  if fpgettimeofday(@now, nil) <> 0 then
+    halt(1);
+  writeln(now.tv_sec);
 end.

@@ -35,6 +35,14 @@
  *   report_host many_reads THREADS MILLIONS
  *                               MILLIONS million monotonic reads in each of
  *                               THREADS threads
+ *   report_host short_lived_threads N
+ *                               one round in each of N threads, started one
+ *                               after another as the last has ended
+ *   report_host errno_at_main   prints errno as main() found it
+ *   report_host fork_then_threads
+ *                               reads time() once, forks; the child reads
+ *                               time() once, in the forking thread, then in
+ *                               two threads at once, then once more
  *   report_host monotonic_only  one monotonic read
  *   report_host timespec_bases  timespec_get() with a base that reads no date
  *                               and with one that does not exist
@@ -548,10 +556,27 @@ static int ntp_reads(void) {
 #endif
 }
 
+/* What ftime() writes. 32-bit glibc has no ftime() for a 64-bit time_t: the
+ * header's struct timeb then has a 64-bit field, but the one ftime() writes
+ * the 32-bit structure, whose milliseconds land in the upper half of that
+ * field. Read as 64 bits, its seconds were "today" only in a run whose call
+ * fell in the first millisecond of a second: one run in a thousand, which
+ * made a comparison of two runs fail at random. */
+#if defined(__GLIBC__) && defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+struct written_timeb {
+    int time;
+    unsigned short millitm;
+    short timezone;
+    short dstflag;
+};
+#else
+#define written_timeb timeb
+#endif
+
 static int results(long long today) {
     struct timeval tv = {0, 0};
     struct timespec ts = {0, 0};
-    struct timeb tb;
+    struct written_timeb tb;
     memset(&tb, 0, sizeof tb);
     time_t t = 0;
     long long r;
@@ -589,7 +614,7 @@ static int results(long long today) {
     r = timespec_get(&ts, 0);
     show("timespec_get(0)", r, errno, ts.tv_sec == 7 ? today : 0, today);
     errno = MARKER;
-    r = ftime(&tb);
+    r = ftime((struct timeb *)&tb);
     show("ftime", r, errno, tb.time, today);
     errno = MARKER;
     char *const no_argv[] = {"nowhere", NULL};
@@ -811,6 +836,20 @@ static int plugin_loop(const char *plugin, long cycles) {
 #endif
 }
 
+/* More threads than the report library has slots, each ended before the
+ * next starts: the slots of ended threads are claimed again, and what their
+ * threads counted is kept. */
+static int short_lived_threads(int threads) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    for (int i = 0; i < threads; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, one_round, NULL) != 0 || pthread_join(thread, NULL) != 0)
+            return 2;
+    }
+    return 0;
+}
+
 static int timespec_bases(void) {
     struct timespec now;
     printf("pid %ld\n", (long)getpid());
@@ -823,7 +862,42 @@ static int timespec_bases(void) {
     return 0;
 }
 
+static void *read_time_once(void *unused) {
+    (void)unused;
+    time(NULL);
+    return NULL;
+}
+
+/* The child's forking thread keeps its slot: the threads it starts claim
+ * others. */
+static int fork_then_threads(void) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    time(NULL);
+    pid_t child = fork();
+    if (child == 0) {
+        time(NULL);
+        pthread_t thread[2];
+        for (int i = 0; i < 2; ++i)
+            pthread_create(&thread[i], NULL, read_time_once, NULL);
+        for (int i = 0; i < 2; ++i)
+            pthread_join(thread[i], NULL);
+        time(NULL);
+        exit(0);
+    }
+    waitpid(child, NULL, 0);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    /* Before anything of main()'s own can set it. */
+    int errno_at_main = errno;
+    if (argc == 2 && strcmp(argv[1], "errno_at_main") == 0) {
+        printf("errno at main %d\n", errno_at_main);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "fork_then_threads") == 0)
+        return fork_then_threads();
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
     if (argc == 3 && strcmp(argv[1], "signals") == 0)
@@ -851,6 +925,8 @@ int main(int argc, char **argv) {
         return ntp_reads();
     if (argc == 4 && strcmp(argv[1], "fork_while_loading") == 0)
         return fork_while_loading(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "short_lived_threads") == 0)
+        return short_lived_threads(atoi(argv[2]));
     if (argc == 4 && strcmp(argv[1], "plugin_loop") == 0)
         return plugin_loop(argv[2], atol(argv[3]));
     if (argc == 3 && strcmp(argv[1], "results") == 0)
