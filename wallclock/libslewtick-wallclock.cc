@@ -582,16 +582,19 @@ struct found_offset {
 };
 found_offset last_found;
 
-// Out of line: the search, the secure-execution test (which a kept find
-// has passed, so that a shifted read does not make it again), and the
-// keeping of what it found. A call with the variable absent pays for the
-// search alone, as before there was anything to keep.
-[[gnu::noinline]] const char *search_offset_string(char **environment) noexcept {
-    const char *value = find_offset_string();
-    if (value == nullptr || secure_execution())
+// The search of the environment, out of line and alone: inlined into each
+// read, or sharing a function with what follows, the compiler lays its loop
+// out longer or saves more registers around it, which a call with the
+// variable absent, the common case, pays at every call.
+[[gnu::noinline]] const char *searched_offset_string(char **environment) noexcept {
+    return find_offset_string_in(environment);
+}
+
+// A found value kept for the next calls, once it has passed the
+// secure-execution test, which a kept find therefore need not make again.
+[[gnu::noinline]] const char *kept_offset_string(char **environment, const char *value) noexcept {
+    if (secure_execution())
         return nullptr;
-    if (environment == nullptr || environment != __environ)
-        return value;
     const char *entry = value - offset_prefix_length;
     size_t slot = 0;
     while (environment[slot] != entry)
@@ -606,7 +609,7 @@ found_offset last_found;
 // The value of SLEWTICK_OFFSET as the environment holds it now, or null
 // where it is absent or ignored: read at every call, as time() reads it, so
 // that a change the program makes takes effect at its next call.
-inline const char *offset_string_now() noexcept {
+[[gnu::always_inline]] inline const char *offset_string_now() noexcept {
     char **environment = __environ;
     if (environment != nullptr && environment == load_relaxed(&last_found.environment)) {
         const char *entry = load_relaxed(&last_found.entry);
@@ -615,7 +618,8 @@ inline const char *offset_string_now() noexcept {
                 return value;
         }
     }
-    return search_offset_string(environment);
+    const char *value = searched_offset_string(environment);
+    return value != nullptr ? kept_offset_string(environment, value) : nullptr;
 }
 
 inline shift read_shift(const char *offset_string) noexcept {
@@ -626,7 +630,7 @@ inline shift read_shift(const char *offset_string) noexcept {
 // Behind another copy of this library the copy shifts, and this one passes
 // the call on as it came; asked only once the variable is found, so that the
 // common call, with it absent, pays for the search alone.
-inline shift current_shift(function_id id) noexcept {
+[[gnu::always_inline]] inline shift current_shift(function_id id) noexcept {
     const char *offset_string = offset_string_now();
     if (offset_string == nullptr || behind_a_copy(id))
         return {0, true};
@@ -642,7 +646,7 @@ inline bool wall_clock(clockid_t clock) noexcept {
            clock == CLOCK_REALTIME_ALARM;
 }
 
-inline shift shift_for(function_id id, clockid_t clock) noexcept {
+[[gnu::always_inline]] inline shift shift_for(function_id id, clockid_t clock) noexcept {
     if (!wall_clock(clock))
         return {0, true};
     return current_shift(id);
