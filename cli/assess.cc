@@ -1,35 +1,25 @@
-// The assessment: COMMAND resolved as execvp resolves it, #! lines and a
-// plain env followed to the program that runs, the few credential facts that
-// put it in secure-execution mode, and where its clock functions bind, as its
-// own loader says in trace mode.
+// The assessment: the chain of #! lines, env and the wrappers followed to
+// the program that runs, the mode the run will use for it, and one short
+// rule per verdict, from what the file, secure execution and the program's
+// own loader show.
 #include "assess.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <optional>
-#include <cstdio>
-#include <ctime>
 #include <cstring>
-#include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "exec_file.h"
+#include "loader_trace.h"
 #include "messages.h"
-
-extern char **environ;
+#include "secure_execution.h"
+#include "wrappers.h"
 
 namespace slewtick {
 
@@ -75,515 +65,6 @@ template <size_t N> bool one_of(const std::string &name, const char *const (&nam
            std::end(names);
 }
 
-// The first bytes of a file, as much as the kernel reads to decide how to
-// run it (BINPRM_BUF_SIZE). Opened without blocking, so that a FIFO put in
-// its place cannot hang us. None when the file cannot be read.
-std::optional<std::string> read_start(const std::string &path) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
-        return std::nullopt;
-    char buffer[256];
-    ssize_t got = pread(descriptor, buffer, sizeof buffer, 0);
-    close(descriptor);
-    return got < 0 ? std::nullopt : std::optional<std::string>(std::in_place, buffer, static_cast<size_t>(got));
-}
-
-const char blanks[] = " \t";
-
-// The words of 'text', split at blanks.
-std::vector<std::string> split_words(const std::string &text) {
-    std::vector<std::string> found;
-    for (size_t from = text.find_first_not_of(blanks); from != std::string::npos;) {
-        const size_t to = std::min(text.find_first_of(blanks, from), text.size());
-        found.push_back(text.substr(from, to - from));
-        from = text.find_first_not_of(blanks, to);
-    }
-    return found;
-}
-
-// The #! line as the kernel reads it from its 256-byte buffer (NUL-padded
-// past the file's end): the interpreter, up to the first blank or NUL, and
-// the rest of the line, trailing blanks trimmed, as one optional argument,
-// which ends at a NUL. Without a newline in the buffer, the line ends before
-// the buffer's last byte, and an interpreter's name with no blank or NUL
-// after it within the buffer may be cut short, so the kernel refuses the
-// file (ENOEXEC), as it does a line with no name: false for those.
-bool interpreter_line(const std::string &start, std::string &interpreter, std::optional<std::string> &argument) {
-    constexpr size_t buffer_size = 256;
-    if (start.compare(0, 2, "#!") != 0)
-        return false;
-    std::string buffer = start.substr(0, buffer_size);
-    buffer.resize(buffer_size, '\0');
-    const std::string terminators(" \t\0", 3);
-    size_t end = buffer.find('\n');
-    if (end == std::string::npos) {
-        const size_t first = buffer.find_first_not_of(blanks, 2);
-        if (first == std::string::npos || buffer.find_first_of(terminators, first) == std::string::npos)
-            return false;
-        end = buffer_size - 1;
-    }
-    while (buffer[end - 1] == ' ' || buffer[end - 1] == '\t')
-        --end;
-    const size_t name = buffer.find_first_not_of(blanks, 2);
-    if (name >= end)
-        return false;
-    const size_t separator = std::min(buffer.find_first_of(terminators, name), end);
-    interpreter = buffer.substr(name, separator - name);
-    argument.reset();
-    if (separator < end && buffer[separator] != '\0') {
-        const size_t rest = buffer.find_first_not_of(blanks, separator);
-        if (rest < end)
-            argument = buffer.substr(rest, std::min(buffer.find('\0', rest), end) - rest);
-    }
-    return true;
-}
-
-// What execve would answer for the file itself (0 where it would start),
-// judged from its type and mode without calling it.
-int predicted_error(const std::string &path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return errno;
-    if (!S_ISREG(status.st_mode))
-        return EACCES;
-    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-std::string interpreter_of(const std::string &path) {
-    std::string interpreter;
-    std::optional<std::string> argument;
-    if (interpreter_line(read_start(path).value_or(""), interpreter, argument))
-        return interpreter;
-    elf_file elf = read_elf_file(path.c_str());
-    return elf.status == elf_status::ok ? elf.interpreter : "";
-}
-
-// A small file of /proc, whole; empty when it cannot be read.
-std::string proc_file(const char *path) {
-    std::string text;
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    char buffer[4096];
-    ssize_t got;
-    while (descriptor >= 0 && (got = read(descriptor, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    if (descriptor >= 0)
-        close(descriptor);
-    return text;
-}
-
-// Whether 'id' is mapped in this user namespace, as /proc/self/uid_map or
-// gid_map says; execve takes on no unmapped owner of a file.
-bool mapped(const char *map, unsigned long id) {
-    const std::string text = proc_file(map);
-    for (const char *line = text.c_str(); *line != '\0';) {
-        char *end;
-        const unsigned long inside = std::strtoul(line, &end, 10);
-        std::strtoul(end, &end, 10);
-        const unsigned long count = std::strtoul(end, &end, 10);
-        if (end == line)
-            break;
-        if (id >= inside && id - inside < count)
-            return true;
-        line = end;
-    }
-    return text.empty();  // cannot read the map: take it as mapped
-}
-
-// What a file's capability attribute says about secure execution for a
-// caller whose real user ID is not root: with the effective bit the kernel
-// starts it so, whatever no_new_privs or the caller's own capabilities make
-// of what it grants; without that bit, only if it grants the process a
-// capability, which depends on those: cannot tell.
-enum class file_capabilities { none, effective, not_effective };
-
-file_capabilities capabilities_of(const std::string &path) {
-    unsigned char data[64];
-    const ssize_t size = getxattr(path.c_str(), "security.capability", data, sizeof data);
-    if (size < 0)
-        return errno == ERANGE ? file_capabilities::not_effective : file_capabilities::none;
-    if (size < 4)
-        return file_capabilities::not_effective;
-    // Little-endian on disk; a namespaced attribute (revision 3) counts for
-    // this namespace when its root, as the attribute is read here, is 0.
-    auto word = [&](size_t at) {
-        return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-    };
-    const uint32_t revision = word(0) & VFS_CAP_REVISION_MASK;
-    const bool known = (revision == VFS_CAP_REVISION_2 && size == XATTR_CAPS_SZ_2) ||
-                       (revision == VFS_CAP_REVISION_3 && size == XATTR_CAPS_SZ_3 && word(XATTR_CAPS_SZ_2) == 0);
-    return known && (word(0) & VFS_CAP_FLAGS_EFFECTIVE) ? file_capabilities::effective
-                                                        : file_capabilities::not_effective;
-}
-
-enum class execution { normal, secure, maybe_secure };
-
-// Secure execution, from the facts the kernel decides it by: the caller's
-// own IDs, a set-ID bit that names someone else, file capabilities.
-execution execution_mode(const std::string &path, std::string &why) {
-    uid_t ruid, euid, suid;
-    gid_t rgid, egid, sgid;
-    getresuid(&ruid, &euid, &suid);
-    getresgid(&rgid, &egid, &sgid);
-    if (euid != ruid || egid != rgid) {
-        why = euid != ruid ? "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid)
-                           : "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);
-        return execution::secure;
-    }
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return execution::normal;
-    const bool set_user = (status.st_mode & S_ISUID) && status.st_uid != ruid && mapped("/proc/self/uid_map", status.st_uid);
-    // Set-group-ID without group execute is a locking mark, not a set-ID.
-    const bool set_group = (status.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && status.st_gid != rgid &&
-                           mapped("/proc/self/gid_map", status.st_gid);
-    // The kernel never starts a file in secure execution for its
-    // capabilities when the caller's real user ID is root's (0 in this
-    // user namespace).
-    const file_capabilities capabilities = ruid == 0 ? file_capabilities::none : capabilities_of(path);
-    // A nosuid mount voids set-ID bits and file capabilities alike.
-    struct statvfs mount;
-    if (!(set_user || set_group || capabilities != file_capabilities::none) ||
-        (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID)))
-        return execution::normal;
-    // no_new_privs keeps execve from taking on the file's owner or group,
-    // not from granting its capabilities.
-    if ((set_user || set_group) && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
-        why = set_user ? "set-user-ID to uid " + std::to_string(status.st_uid)
-                       : "set-group-ID to gid " + std::to_string(status.st_gid);
-        return execution::secure;
-    }
-    if (capabilities == file_capabilities::none)
-        return execution::normal;
-    if (capabilities == file_capabilities::effective) {
-        why = "it has file capabilities with the effective bit, and your real user ID is not 0";
-        return execution::secure;
-    }
-    why = "it has file capabilities without the effective bit, and your real user ID is not 0: whether the kernel "
-          "grants it a capability, and so starts it so, depends on those you hold";
-    return execution::maybe_secure;
-}
-
-struct binding {
-    std::string from, to, symbol, version;
-};
-
-struct loader_answer {
-    bool answered = false;
-    std::string why_not;
-    std::vector<binding> bindings;  // clock functions and those that start programs or load objects
-};
-
-// How long a loader is given to answer: a program whose libraries include
-// a FIFO or a device that blocks would hold its trace for ever.
-constexpr int trace_seconds = 10;
-constexpr int trace_expired = -2;
-
-// Runs 'argv' with 'environment', its stderr collected and nothing else open;
-// 'child' is its process ID. Past trace_seconds, what it started (its own
-// process group) is killed, and the answer is trace_expired.
-int run_collecting_stderr(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                          std::string &err, pid_t &child) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char *> args, env;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    for (const std::string &e : environment)
-        env.push_back(const_cast<char *>(e.c_str()));
-    args.push_back(nullptr);
-    env.push_back(nullptr);
-    int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(pipe_ends[1]);
-    if (error != 0) {
-        close(pipe_ends[0]);
-        return -1;
-    }
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + trace_seconds * 1000LL;
-    auto milliseconds_left = [&] {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int>(std::max(0LL, deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000)));
-    };
-    // Its stderr to the end, then its exit, each within the time left: a
-    // child may close stderr and go on.
-    char buffer[65536];
-    bool reading = true;
-    int status = 0;
-    for (;;) {
-        if (reading) {
-            pollfd ready = {pipe_ends[0], POLLIN, 0};
-            const int polled = poll(&ready, 1, milliseconds_left());
-            if (polled < 0 && errno == EINTR)
-                continue;
-            if (polled <= 0)
-                break;
-            const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                reading = false;
-            else
-                err.append(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            close(pipe_ends[0]);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (ended < 0 && errno != EINTR)
-            break;
-        if (milliseconds_left() == 0)
-            break;
-        const timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    close(pipe_ends[0]);
-    kill(-child, SIGKILL);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return trace_expired;
-}
-
-// The number of ways 'line' reads as "binding file FROM [N] to TO [N]: normal
-// symbol `NAME' [VERSION]" (glibc's loader with LD_DEBUG=bindings, "protected"
-// for "normal", the version optional), the last of them in 'found'. A path
-// may hold those delimiters itself; only a line of one reading is read.
-int read_binding(const std::string &line, binding &found) {
-    const std::string head = "binding file ";
-    if (line.compare(0, head.size(), head) != 0)
-        return 0;
-    constexpr size_t none = std::string::npos;
-    // Past " [N]" and 'then' at 'at', or none.
-    auto past_number = [&](size_t at, const std::string &then) {
-        const size_t digits = line.find_first_not_of("0123456789", at + 2);
-        return digits == at + 2 || digits == none || line.compare(digits, then.size(), then) != 0 ? none
-                                                                                                  : digits + then.size();
-    };
-    int ways = 0;
-    for (size_t from_end = line.find(" [", head.size()); from_end != none; from_end = line.find(" [", from_end + 1)) {
-        const size_t to = past_number(from_end, "] to ");
-        for (size_t to_end = to == none ? none : line.find(" [", to); to_end != none; to_end = line.find(" [", to_end + 1)) {
-            const size_t kind = past_number(to_end, "]: ");
-            for (const std::string symbol : {"normal symbol `", "protected symbol `"}) {
-                if (kind == none || line.compare(kind, symbol.size(), symbol) != 0)
-                    continue;
-                const size_t name = kind + symbol.size();
-                auto read = [&](size_t name_end, std::string version) {
-                    ++ways;
-                    found = {line.substr(head.size(), from_end - head.size()), line.substr(to, to_end - to),
-                             line.substr(name, name_end - name), std::move(version)};
-                };
-                if (line.size() > name && line.back() == '\'')
-                    read(line.size() - 1, "");
-                for (size_t quote = line.find("' [", name); line.back() == ']' && quote != none;
-                     quote = line.find("' [", quote + 1))
-                    read(quote, line.substr(quote + 3, line.size() - 1 - quote - 3));
-            }
-        }
-    }
-    return ways;
-}
-
-// The file 'path' names, symlinks resolved, when root owns it and its
-// directory and neither is writable by group or others; else empty. A
-// program may name any file as its loader, and asking one runs it.
-std::string system_file(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return "";
-    const std::string file = resolved;
-    std::free(resolved);
-    auto owned_by_root = [](const std::string &name) {
-        struct stat status;
-        return stat(name.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    };
-    const std::string directory = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
-    return owned_by_root(file) && owned_by_root(directory) ? file : "";
-}
-
-// Asks the program's own loader, as ldd -r does: --verify says whether it
-// is a loader that knows the trace mode; in that mode it maps the program
-// and its libraries, binds every symbol now and prints where each went,
-// running none of their code (glibc 2.36 calls no IFUNC resolver there).
-loader_answer ask_loader(const std::string &interpreter, const elf_file &program_elf, const std::string &program,
-                         const std::string &preload) {
-    loader_answer answer;
-    const std::string loader_path = system_file(interpreter);
-    if (loader_path.empty()) {
-        answer.why_not = "its loader " + escaped(interpreter) +
-                         " is not a root-owned system file, and slewtick asks only those";
-        return answer;
-    }
-    const elf_file loader = read_elf_file(loader_path.c_str());
-    if (loader.status != elf_status::ok || loader.type != ET_DYN || loader.has_interpreter ||
-        !same_elf_kind(loader, program_elf)) {
-        answer.why_not = escaped(interpreter) + " is not a loader of the program's kind that can be run on its own";
-        return answer;
-    }
-    const std::string operand = program.find('/') == std::string::npos ? "./" + program : program;
-    // The trace names the program as given: a name holding its delimiters
-    // could read as a binding it is not.
-    for (const char *delimiter : {" to ", " [", "`", "'"})
-        if (operand.find(delimiter) != std::string::npos) {
-            answer.why_not = "its path holds '" + std::string(delimiter) + "', which the loader's trace uses to "
-                             "delimit its fields, so the trace cannot be read in one way";
-            return answer;
-        }
-    if (std::any_of(operand.begin(), operand.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-        answer.why_not = "its path holds a control character, which would break the loader's trace into lines";
-        return answer;
-    }
-    std::string ignored;
-    pid_t child;
-    const std::string expired = escaped(interpreter) + " gave no answer within " + std::to_string(trace_seconds) +
-                                " seconds (a library it opens may be a FIFO or a device that blocks), and was stopped";
-    const int verified = run_collecting_stderr({loader_path, "--verify", operand}, {}, ignored, child);
-    if (verified == trace_expired) {
-        answer.why_not = expired;
-        return answer;
-    }
-    if (verified != 0) {
-        answer.why_not = escaped(interpreter) + " does not answer --verify as glibc's loader does, so it gives no "
-                                                "trace of where symbols bind";
-        return answer;
-    }
-    std::vector<std::string> environment = {"LD_TRACE_LOADED_OBJECTS=1", "LD_WARN=1", "LD_BIND_NOW=1",
-                                            "LD_DEBUG=bindings", "LD_PRELOAD=" + preload};
-    if (const char *library_path = getenv("LD_LIBRARY_PATH"))
-        environment.push_back(std::string("LD_LIBRARY_PATH=") + library_path);
-    std::string trace;
-    const int traced = run_collecting_stderr({loader_path, operand}, environment, trace, child);
-    if (traced == trace_expired) {
-        answer.why_not = expired;
-        return answer;
-    }
-    if (traced != 0) {
-        answer.why_not = escaped(interpreter) + " in trace mode failed: " + escaped(trace.substr(trace.rfind('\n', trace.size() - 2) + 1));
-        return answer;
-    }
-    // Each line of the loader's own starts with its process ID, a colon and
-    // a tab; the other lines are not read.
-    const std::string prefix = std::to_string(child) + ":\t";
-    bool any = false;
-    for (size_t start = 0; start < trace.size();) {
-        const size_t end = std::min(trace.find('\n', start), trace.size());
-        const std::string line = trace.substr(start, end - start);
-        start = end + 1;
-        const size_t at = line.find_first_not_of(' ');
-        if (at == std::string::npos || line.compare(at, prefix.size(), prefix) != 0)
-            continue;
-        binding found;
-        if (read_binding(line.substr(at + prefix.size()), found) != 1) {
-            answer.why_not = "a line of its trace does not read in exactly one way as a binding: " +
-                             escaped(line.substr(at + prefix.size()));
-            return answer;
-        }
-        any = true;
-        if (one_of(found.symbol, shifted_clocks) || one_of(found.symbol, other_clocks) ||
-            one_of(found.symbol, starting_functions) || one_of(found.symbol, loading_functions) ||
-            one_of(found.symbol, finding_functions) || one_of(found.symbol, system_call_functions))
-            answer.bindings.push_back(found);
-    }
-    if (!any)
-        answer.why_not = escaped(interpreter) + " in trace mode printed no binding of its process";
-    answer.answered = any;
-    return answer;
-}
-
-// Whether env giving its command 'name' set or unset leaves the run to env:
-// LD_PRELOAD and SLEWTICK_* may take the shift away ('options'); PATH
-// changes which program runs, and the loader's other variables which
-// libraries it loads, so the loader asked with ours would answer for another.
-bool env_changes(const std::string &name, const char *what, std::string &why, bool &options) {
-    const bool shift = name == "LD_PRELOAD" || name.rfind("SLEWTICK_", 0) == 0;
-    if (!shift && name != "PATH" && name.rfind("LD_", 0) != 0)
-        return false;
-    why = std::string("env ") + what + " " + escaped(name) + " for its command";
-    options = shift;
-    return true;
-}
-
-// env's command line, where env is used as a plain prefix: the options
-// -u NAME, -- and a plain -S, then NAME=VALUE assignments. Anything else is
-// env's to decide: 'why' says what, 'options' whether env was given options
-// (or LD_PRELOAD or SLEWTICK_*), which may take the shift away, and nothing
-// is returned.
-std::vector<std::string> env_command(std::vector<std::string> words, std::string &why, bool &options) {
-    options = true;
-    bool split = false, options_ended = false;
-    size_t i = 0;
-    while (i < words.size()) {
-        const std::string &word = words[i];
-        size_t equals = word.find('=');
-        if (word[0] != '-' && equals != std::string::npos && equals > 0) {
-            if (env_changes(word.substr(0, equals), "sets", why, options))
-                return {};
-            // env reads its options up to the first operand.
-            options_ended = true;
-            ++i;
-            continue;
-        }
-        if (options_ended)
-            return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
-        if (word == "--") {
-            options_ended = true;
-            ++i;
-            continue;
-        }
-        if (!split && word.rfind("-S", 0) == 0 && (word.size() > 2 || i + 1 < words.size())) {
-            std::string text = word.size() > 2 ? word.substr(2) : words[i + 1];
-            if (text.find_first_of("\"'\\$#") != std::string::npos) {
-                why = "env -S reads quotes, escapes or variables in '" + escaped(text) + "'";
-                options = text.find_first_not_of(blanks) != std::string::npos && text[text.find_first_not_of(blanks)] == '-';
-                return {};
-            }
-            const std::vector<std::string> parts = split_words(text);
-            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + (word.size() > 2 ? 1 : 2)));
-            words.insert(words.begin() + static_cast<long>(i), parts.begin(), parts.end());
-            split = true;
-            continue;
-        }
-        // -u NAME, -uNAME, --unset NAME or --unset=NAME; a NAME with '=' env refuses.
-        std::string name;
-        size_t used = 0;
-        if ((word == "-u" || word == "--unset") && i + 1 < words.size()) {
-            name = words[i + 1];
-            used = 2;
-        } else if (word.rfind("--unset=", 0) == 0 || (word.rfind("-u", 0) == 0 && word.size() > 2)) {
-            name = word.substr(word[1] == 'u' ? 2 : 8);
-            used = 1;
-        }
-        if (used != 0 && !name.empty() && name.find('=') == std::string::npos) {
-            if (env_changes(name, "unsets", why, options))
-                return {};
-            i += used;
-            continue;
-        }
-        if (word[0] == '-') {
-            why = "env is given the option '" + escaped(word) + "'";
-            return {};
-        }
-        return std::vector<std::string>(words.begin() + static_cast<long>(i), words.end());
-    }
-    why = "env is given no command; it prints the environment";
-    options = false;
-    return {};
-}
-
 std::string joined(const std::vector<std::string> &items, const char *last = " and ") {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i)
@@ -599,7 +80,7 @@ std::string joined(const std::vector<std::string> &items, const char *last = " a
 void wall_clock_verdict(const std::string &name, const std::vector<std::string> &shifted,
                         const std::vector<std::string> &starters, const std::vector<std::string> &loaders,
                         const std::vector<std::string> &finders, const std::vector<std::string> &system_calls,
-                        assessment &a) {
+                        const std::string &unserved, assessment &a) {
     std::vector<std::string> unreached;
     if (!starters.empty())
         unreached.push_back("a program it starts (" + joined(starters) + ") that is static, starts in "
@@ -614,6 +95,13 @@ void wall_clock_verdict(const std::string &name, const std::vector<std::string> 
     std::string out_of_reach;
     for (const std::string &item : unreached)
         out_of_reach += (out_of_reach.empty() ? "; out of a run's reach: " : "; ") + item;
+    // A program it starts of a kind this install has no library for runs
+    // with none: the loader ignores the entries of the other kind.
+    if (!starters.empty() && !unserved.empty()) {
+        a.why = name + " binds " + joined(starters) + ", and an " + unserved + " program it starts is not shifted: "
+                "this install has no library for it (syscall mode, which reaches it, is not used for " + name + ")";
+        return;
+    }
     if (std::find(loaders.begin(), loaders.end(), "dlmopen()") != loaders.end()) {
         a.why = name + " binds dlmopen(), and an object it loads into a namespace of its own binds its clock "
                        "functions without the libraries, which the loader preloads into the first namespace only";
@@ -697,13 +185,53 @@ void syscall_verdict(const std::string &name, execution mode, const std::string 
         a.warning = reason + ": syscall mode, its clock system calls shifted by a tracer";
 }
 
+// The kind of program this machine also runs that the install has no library
+// for ("ELF 32-bit i386" beside an x86-64 library alone), or empty.
+std::string unserved_kind(const preload_libraries &ours, const elf_file &program) {
+    if (program.machine != EM_X86_64 || program.elf_class != ELFCLASS64)
+        return "";
+    elf_file i386;
+    i386.elf_class = ELFCLASS32;
+    i386.byte_order = ELFDATA2LSB;
+    i386.machine = EM_386;
+    return ours.clock_for(i386) == nullptr ? describe_elf_kind(i386) : "";
+}
+
+// Which edge of a 32-bit time_t 'moment' lies beyond, for messages.
+std::string beyond_32bit(int64_t moment) {
+    return moment > INT32_MAX ? "past 2038-01-19T03:14:07Z" : "before 1901-12-13T20:45:52Z";
+}
+
+// What the wrappers on the way did to the program's start.
+struct how_started {
+    bool clears_environment = false;  // setpriv --reset-env
+    bool no_new_privs = false;        // setpriv --no-new-privs
+};
+
+// A wrapper that runs no command, or one whose command line it decides for
+// itself; under --syscalls whatever it runs is traced all the same.
+void wrapper_verdict(const assess_request &request, const std::string &wrapper, const wrapped &w, assessment &a) {
+    const std::string left = w.outcome == wrapped::decides ? "; what it runs then is " + wrapper + "'s to decide" : "";
+    if (request.syscalls_requested) {
+        syscall_verdict("what " + wrapper + " runs", execution::normal, "", request.explain, "", a);
+        a.why += "; " + w.why + left;
+        return;
+    }
+    a.why = w.why + (w.outcome == wrapped::runs_nothing && wrapper == "env" ? "; what it runs then is env's to decide"
+                                                                            : left);
+    if (w.may_unshift)
+        a.warning = "cannot tell whether what " + wrapper + " runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + w.why +
+                    "), so its clock may not be shifted";
+}
+
 // The program at the end of the chain: an ELF file the kernel will start.
-void assess_program(const assess_request &request, const std::string &path, assessment &a) {
+void assess_program(const assess_request &request, const std::string &path, const how_started &started,
+                    assessment &a) {
     // Facts are for --explain: a run pays only for its decision.
     const bool noting = request.explain;
     const std::string name = escaped(path);
     std::string why_secure;
-    const execution mode = execution_mode(path, why_secure);
+    const execution mode = execution_mode(path, why_secure, started.no_new_privs);
     const elf_file elf = read_elf_file(path.c_str());
     if (elf.status != elf_status::ok) {
         if (noting)
@@ -753,6 +281,13 @@ void assess_program(const assess_request &request, const std::string &path, asse
     const std::string own_reads = elf.status == elf_status::ok ? reads_by_system_calls(name, elf) : "";
     if (!own_reads.empty() && request.syscalls_available && !request.ours.time_only) {
         syscall_verdict(name, mode, why_secure, noting, own_reads, a);
+        return;
+    }
+    if (started.clears_environment) {
+        a.result = verdict::not_shifted;
+        a.why = name + " starts in an environment setpriv --reset-env clears, without LD_PRELOAD and "
+                       "SLEWTICK_OFFSET";
+        a.warning = a.why + ", so its clock is not shifted";
         return;
     }
     if (!elf.has_interpreter) {
@@ -813,14 +348,28 @@ void assess_program(const assess_request &request, const std::string &path, asse
         a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, error);
         return;
     }
-    const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload);
+    const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload, [](const std::string &symbol) {
+        return one_of(symbol, shifted_clocks) || one_of(symbol, other_clocks) || one_of(symbol, starting_functions) ||
+               one_of(symbol, loading_functions) || one_of(symbol, finding_functions) ||
+               one_of(symbol, system_call_functions);
+    });
+    if (!answer.missing.empty()) {
+        std::vector<std::string> names;
+        for (const std::string &library : answer.missing)
+            names.push_back(escaped(library));
+        a.failure = exit_not_found;
+        a.failure_message = "cannot run '" + name + "': the loader does not find " + joined(names) + ", which " +
+                            (names.size() == 1 ? "it or a library of its needs" : "it or its libraries need") +
+                            " (DT_NEEDED)";
+        return;
+    }
     if (!answer.answered) {
         if (noting)
             a.facts.push_back({"bindings", "cannot tell: " + answer.why_not});
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         if (narrow)
             a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
-                        "its time() fails with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                        "its time() fails with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
                         "shifted date was due";
         return;
     }
@@ -848,7 +397,8 @@ void assess_program(const assess_request &request, const std::string &path, asse
         // The clock library defines time and __time64, the wall-clock
         // library the others; the report library hands every call on.
         const bool answers = request.ours.shifts(b.to) && (!time_only || one_of(b.symbol, shifted_clocks));
-        // A 32-bit time_t name (every one but the __*64 forms) fails past 2038.
+        // A 32-bit time_t name (every one but the __*64 forms) fails past
+        // 2038 and before 1901.
         const bool overflows = answers && narrow && b.symbol.rfind("__", 0) != 0;
         if (noting)
             a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
@@ -862,7 +412,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
     if (!overflowing.empty()) {
         a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
                     (overflowing.size() == 1 ? " fails" : " fail") +
-                    " with EOVERFLOW past 2038-01-19T03:14:07Z, returning -1 (1969-12-31T23:59:59Z) where a "
+                    " with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
                     "shifted date was due";
         for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
             others.insert(others.begin(), *f + " with a 32-bit time_t");
@@ -872,7 +422,7 @@ void assess_program(const assess_request &request, const std::string &path, asse
         return;
     }
     if (!time_only && others.empty()) {
-        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, a);
+        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, unserved_kind(request.ours, elf), a);
         return;
     }
     // The promise of "shifted" or "not shifted" covers every clock read of
@@ -924,80 +474,6 @@ void assess_program(const assess_request &request, const std::string &path, asse
 
 } // namespace
 
-int exit_status_for(int error) { return error == ENOENT ? exit_not_found : exit_cannot_execute; }
-
-std::string resolve_command(const std::string &command, const char *path_variable, int &error) {
-    error = 0;
-    if (command.empty()) {
-        error = ENOENT;
-        return "";
-    }
-    if (command.find('/') != std::string::npos)
-        return command;
-    // execvp's search path when PATH is unset (glibc's).
-    const std::string list = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
-    bool denied = false;
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string directory = list.substr(start, end - start);
-        // glibc's execvp skips an entry too long for its buffer and tries
-        // the current directory in its place; a last one ends the search.
-        if (directory.size() >= PATH_MAX) {
-            if (end == list.size())
-                break;
-            directory.clear();
-        }
-        const std::string candidate = directory.empty() ? command : directory + "/" + command;
-        int found = predicted_error(candidate);
-        if (found == 0)
-            return candidate;
-        // execvp searches on past only these; any other error (a symbolic
-        // link loop, a name too long) is its answer.
-        if (found != EACCES && found != ENOENT && found != ENOTDIR && found != ESTALE && found != ENODEV &&
-            found != ETIMEDOUT) {
-            error = found;
-            return "";
-        }
-        denied = denied || found == EACCES;
-        start = end + 1;
-    }
-    error = denied ? EACCES : ENOENT;
-    return "";
-}
-
-std::string why_execve_failed(const std::string &path, int error) {
-    std::string cause = std::strerror(error);
-    // A file that is there and "not found": its interpreter is not, or that
-    // interpreter's own.
-    std::string current = path;
-    for (int step = 0; error == ENOENT && step < 64 && access(current.c_str(), F_OK) == 0; ++step) {
-        std::string interpreter = interpreter_of(current);
-        if (interpreter.empty())
-            break;
-        if (access(interpreter.c_str(), F_OK) != 0)
-            return "its interpreter " + escaped(interpreter) + (current == path ? "" : " (of " + escaped(current) + ")") +
-                   " does not exist";
-        current = interpreter;
-    }
-    // execve's EACCES for a file of another type reads as a missing right.
-    struct stat found;
-    if (error == EACCES && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-        return cause + (S_ISDIR(found.st_mode) ? " (a directory)" : " (not a regular file)");
-    // An ELF file the kernel refuses: the damage the reader found.
-    if (error == ENOEXEC || error == EIO) {
-        const elf_file elf = read_elf_file(path.c_str());
-        if (elf.exec_error == error)
-            return cause + " (" + escaped(elf.reason) + ")";
-    }
-    // A path that does not resolve is a loop of symbolic links, not of #! lines.
-    struct stat status;
-    if (error == ELOOP && stat(path.c_str(), &status) == 0)
-        return cause + " (the #! interpreters of interpreters are nested too deep, or loop)";
-    return cause;
-}
-
 assessment assess(const assess_request &request) {
     assessment a;
     if (request.syscalls_requested)
@@ -1020,6 +496,10 @@ assessment assess(const assess_request &request) {
     // kernel is following in the current execve.
     size_t seen_before_env = 0;
     int nested = 0;
+    how_started started;
+    // What the current execve was asked to run, for execvp's shell.
+    std::string execve_path = a.path;
+    std::vector<std::string> execve_arguments = request.arguments;
     for (;;) {
         const std::string name = escaped(current);
         if (int error = predicted_error(current)) {
@@ -1066,49 +546,56 @@ assessment assess(const assess_request &request) {
         }
         const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
         if (start && !elf) {
+            // The kernel refuses the file (ENOEXEC), and execvp, here or in a
+            // wrapper, hands the file it was asked to run to /bin/sh, for
+            // which a #! line is a comment.
             if (noting)
                 a.facts.push_back({"script", name + (start->compare(0, 2, "#!") == 0
                                                          ? ": a #! line the kernel refuses (no interpreter, or one whose "
                                                            "name does not end in its first 256 bytes)"
                                                          : ": neither ELF nor #!") +
-                                                 ", so execvp hands it to /bin/sh"});
-            a.why = "a shell runs " + name + ", and what it starts inherits the environment";
-            return a;
-        }
-        // Only the system's env is taken at its word: a program of any other
-        // owner can take the name.
-        if (elf && base_name(current) == "env" && !system_file(current).empty()) {
-            std::string why;
-            bool options;
-            std::vector<std::string> command = env_command(arguments, why, options);
-            if (command.empty() && request.syscalls_requested) {
-                syscall_verdict("what env runs", execution::normal, "", noting, "", a);
-                a.why += "; " + why + ", and what it runs then is env's to decide";
-                return a;
-            }
-            if (command.empty()) {
-                a.why = why + "; what it runs then is env's to decide";
-                if (options)
-                    a.warning = "cannot tell whether what env runs keeps LD_PRELOAD and SLEWTICK_OFFSET (" + why +
-                                "), so its clock may not be shifted";
-                return a;
-            }
-            int error;
-            const std::string found = resolve_command(command[0], request.path_variable, error);
-            if (error != 0) {
-                a.failure = exit_status_for(error);
-                a.failure_message = "env cannot run '" + escaped(command[0]) + "': " + std::strerror(error);
-                return a;
-            }
+                                                 ", so execvp hands " +
+                                                 (current == execve_path ? "it" : escaped(execve_path)) + " to /bin/sh"});
             if (noting)
-                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs)"});
-            current = found;
-            arguments.assign(command.begin() + 1, command.end());
+                a.facts.push_back({"runs", "/bin/sh (execvp's shell for " + escaped(execve_path) + ")"});
+            arguments = execve_arguments;
+            arguments.insert(arguments.begin(), execve_path);
+            current = execve_path = "/bin/sh";
+            execve_arguments = arguments;
             seen_before_env = seen.size();
             nested = 0;
             continue;
         }
-        assess_program(request, current, a);
+        // Only the system's wrappers are taken at their word: a program of
+        // any other owner can take the name.
+        const std::string wrapper = base_name(current);
+        if (elf && is_exec_wrapper(wrapper) && !system_file(current).empty()) {
+            const wrapped w = unwrap(wrapper, arguments);
+            if (w.outcome != wrapped::runs) {
+                wrapper_verdict(request, wrapper, w, a);
+                return a;
+            }
+            int error;
+            const std::string found = resolve_command(w.command[0], request.path_variable, error);
+            if (error != 0) {
+                a.failure = exit_status_for(error);
+                a.failure_message = wrapper + " cannot run '" + escaped(w.command[0]) + "': " + std::strerror(error);
+                return a;
+            }
+            if (noting)
+                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs" +
+                                               (w.clears_environment ? ", in an environment it clears" : "") +
+                                               (w.no_new_privs ? ", under no_new_privs" : "") + ")"});
+            current = execve_path = found;
+            arguments.assign(w.command.begin() + 1, w.command.end());
+            execve_arguments = arguments;
+            started.clears_environment = started.clears_environment || w.clears_environment;
+            started.no_new_privs = started.no_new_privs || w.no_new_privs;
+            seen_before_env = seen.size();
+            nested = 0;
+            continue;
+        }
+        assess_program(request, current, started, a);
         return a;
     }
 }

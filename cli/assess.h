@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_file.h"
 #include "preload.h"
 
 namespace slewtick {
@@ -58,16 +59,5 @@ struct assessment {
 };
 
 assessment assess(const assess_request &request);
-
-// Where execvp finds 'command' when PATH is 'path_variable': the path, or
-// the errno it fails with (ENOENT, EACCES, ...) in 'error'.
-std::string resolve_command(const std::string &command, const char *path_variable, int &error);
-
-// What to say after "cannot run 'PATH': " when execve failed with 'error':
-// for a file that is there, the interpreter that is not.
-std::string why_execve_failed(const std::string &path, int error);
-
-// 127 for ENOENT, else 126.
-int exit_status_for(int error);
 
 } // namespace slewtick

@@ -60,17 +60,20 @@ void print_help() {
 }
 
 // The real time, even when slewtick itself runs under the libraries (nested),
-// whose shift reaches every wall clock libc answers: the kernel is asked.
+// whose shift reaches every wall clock libc answers: the kernel is asked. The
+// coarse clock, which glibc's time() reads and which lags the exact one by
+// up to a tick: measured against it, a moment is where every clock of the
+// program starts, and none reads the second before it.
 int64_t real_now() {
 #ifdef SYS_clock_gettime64
     struct {
         int64_t seconds, nanoseconds;
     } now{};
-    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0)
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME_COARSE, &now) == 0)
         return now.seconds;
 #else
     struct timespec now{};
-    if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0)
+    if (syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now) == 0)
         return static_cast<int64_t>(now.tv_sec);
 #endif
     fail(exit_failure, std::string("cannot read the real time: ") + std::strerror(errno));
@@ -208,6 +211,18 @@ std::string report_file(const char *file, bool check_only) {
     return path;
 }
 
+// The variables a run sets; in syscall mode LD_PRELOAD holds none of our
+// libraries, and is not set where nothing of the user's is left in it.
+std::vector<std::string> traced_assignments(run_environment environment, bool traced) {
+    if (!traced)
+        return assignments(environment);
+    environment.preload = preload_without_ours(std::getenv("LD_PRELOAD"));
+    std::vector<std::string> variables = assignments(environment);
+    if (environment.preload.empty())
+        variables.erase(variables.begin());
+    return variables;
+}
+
 enum class mode { run, print, explain, env, export_lines };
 
 const char *mode_option(mode chosen) {
@@ -296,9 +311,19 @@ int main(int argc, char **argv) {
         const char *shell = std::getenv("SHELL");
         command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
     }
-    const assessment a = assess({command[0], std::vector<std::string>(command.begin() + 1, command.end()),
-                                 std::getenv("PATH"), ours, environment.preload, now + offset.seconds,
-                                 chosen == mode::explain});
+    // Inside a run in syscall mode already, its tracer answers with this
+    // run's offset; an outer run sets SLEWTICK_OFFSET, which spares every
+    // other run the look.
+    const bool nested = std::getenv("SLEWTICK_OFFSET") != nullptr && inside_syscall_mode();
+    // Whether the tracer can run here is asked in full only where the answer
+    // matters: for --explain, and once a run would use it.
+    assess_request request{command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                           std::getenv("PATH"), ours, environment.preload, now + offset.seconds,
+                           chosen == mode::explain};
+    request.syscalls_requested = syscalls;
+    const std::string unavailable = chosen == mode::explain || syscalls ? syscall_mode_unavailable() : "";
+    request.syscalls_available = unavailable.empty() && syscall_mode_built();
+    assessment a = assess(request);
     if (a.resolve_error != 0)
         not_run(offset_argument, command[0], a.resolve_error);
 
@@ -312,7 +337,7 @@ int main(int argc, char **argv) {
             flush_output();
             fail(a.failure, a.failure_message);
         }
-        for (const std::string &variable : assignments(environment))
+        for (const std::string &variable : traced_assignments(environment, a.mode == run_mode::syscalls || nested))
             std::printf("set: %s\n", escaped(variable).c_str());
         static const char *const names[] = {"shifted", "not shifted", "partly", "cannot tell"};
         std::printf("verdict: %s: %s\n", names[static_cast<int>(a.result)], a.why.c_str());
@@ -322,29 +347,28 @@ int main(int argc, char **argv) {
 
     if (!a.refusal.empty())
         fail(exit_failure, a.refusal);
-    // Syscall mode: a tracer answers the clock's system calls. Inside a run
-    // in syscall mode already, its tracer answers with this run's offset.
-    // An outer run sets SLEWTICK_OFFSET, which spares every other run the look.
-    const bool nested = std::getenv("SLEWTICK_OFFSET") != nullptr && inside_syscall_mode();
-    bool traced = false;
-    if (syscalls || nested) {
-        std::string reason = nested ? "" : syscall_mode_unavailable();
-        if (reason.empty() && !nested)
+    // Syscall mode: the tracer answers the clock's system calls. A run that
+    // chose it by itself and cannot have it runs as it would without it.
+    bool traced = nested;
+    if (a.mode == run_mode::syscalls && !nested) {
+        std::string reason = syscalls ? unavailable : syscall_mode_unavailable();
+        if (reason.empty())
             reason = begin_syscall_mode(offset.seconds);
-        if (!reason.empty())
+        if (reason.empty())
+            traced = true;
+        else if (syscalls)
             fail(exit_failure, "cannot run in syscall mode: " + reason);
-        traced = true;
-        if (const std::string note = privilege_note(a.path); !note.empty() && !quiet)
-            warn(note);
-    } else if (!quiet && !a.warning.empty())
+        else {
+            request.syscalls_available = false;
+            a = assess(request);
+            if (!a.warning.empty())
+                a.warning += " (syscall mode cannot run here: " + reason + ")";
+        }
+    }
+    if (!quiet && !a.warning.empty())
         warn(a.warning);
-    if (traced)
-        environment.preload = preload_without_ours(std::getenv("LD_PRELOAD"));
     // The environment as it is, less the variables a run sets, then them.
-    std::vector<std::string> ours_set = assignments(environment);
-    // A traced run preloads nothing of ours, and no LD_PRELOAD where none is left.
-    if (traced && environment.preload.empty())
-        ours_set.erase(ours_set.begin());
+    std::vector<std::string> ours_set = traced_assignments(environment, traced);
     auto set_here = [&](std::string_view variable) {
         if (traced && variable.substr(0, 11) == "LD_PRELOAD=")
             return true;

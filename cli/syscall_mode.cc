@@ -2,12 +2,8 @@
 // has no tracer (a machine other than x86_64).
 #include "syscall_mode.h"
 
-#include <sys/stat.h>
-#include <sys/xattr.h>
-
 #include <string_view>
 
-#include "messages.h"
 #ifdef SLEWTICK_HAVE_TRACER
 #include "tracer.h"
 #endif
@@ -15,6 +11,10 @@
 namespace slewtick {
 
 #ifdef SLEWTICK_HAVE_TRACER
+bool syscall_mode_built() {
+    return true;
+}
+
 std::string syscall_mode_unavailable() {
     return syscall_mode_refusal();
 }
@@ -29,6 +29,10 @@ std::string begin_syscall_mode(int64_t offset) {
     return start_tracer(settings);
 }
 #else
+bool syscall_mode_built() {
+    return false;
+}
+
 std::string syscall_mode_unavailable() {
     return "syscall mode is not available on this machine: its tracer is built for x86_64 kernels";
 }
@@ -59,20 +63,6 @@ std::string preload_without_ours(const char *existing) {
         start = end + 1;
     }
     return result;
-}
-
-std::string privilege_note(const std::string &path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return "";
-    const char *what = (status.st_mode & S_ISUID) != 0   ? "set-user-ID"
-                       : (status.st_mode & S_ISGID) != 0 ? "set-group-ID"
-                       : getxattr(path.c_str(), "security.capability", nullptr, 0) > 0 ? "given file capabilities"
-                                                                                       : nullptr;
-    if (what == nullptr)
-        return "";
-    return escaped(path) + " is " + what + ": in syscall mode it runs without its privileges, as the kernel runs "
-           "a program under no_new_privs";
 }
 
 } // namespace slewtick

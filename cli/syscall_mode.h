@@ -7,6 +7,9 @@
 
 namespace slewtick {
 
+// Whether this build has the tracer (an x86_64 machine with libseccomp).
+bool syscall_mode_built();
+
 // Why syscall mode cannot work here, or empty when it can: not built for
 // this machine, ptrace or seccomp refused, this process traced already.
 std::string syscall_mode_unavailable();
@@ -22,9 +25,5 @@ std::string begin_syscall_mode(int64_t offset);
 // LD_PRELOAD less our libraries, which would shift a traced read once more;
 // the user's own entries stay, in their order.
 std::string preload_without_ours(const char *existing);
-
-// What to say before a set-ID or file-capability program runs in syscall
-// mode, where it runs without its privileges; empty for any other file.
-std::string privilege_note(const std::string &path);
 
 } // namespace slewtick

@@ -22,6 +22,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -204,14 +205,23 @@ struct alignas(128) slot {
     int claimed;
 };
 
-// Enough for the threads of most programs; a thread that finds every slot
-// claimed counts in 'shared_slot' instead: its counts stay exact, only its
-// calls get dearer, as the threads that share it pass its line around. A
-// slot is not given back when its thread ends, so that the thread's counts
-// are still there at the end.
+// Enough for the threads a program has running at once; a thread that finds
+// every slot claimed counts in 'shared_slot' instead: its counts stay exact,
+// only its calls get dearer, as the threads that share it pass its line
+// around. A slot is given back when its thread ends, with its counts, which
+// the next thread to claim it adds to: the sum over the slots is the same,
+// and a program that has run many short-lived threads still finds free ones.
 constexpr int slot_count = 256;
 slot slots[slot_count];
 slot shared_slot;
+
+// The key whose destructor gives a thread's slot back as the thread ends,
+// made at load; -1 where it could not be, or where setting its value could
+// allocate (glibc keeps the first 32 keys' values in the thread's own
+// block, and allocates for the others), as a first read in a signal handler
+// must not.
+pthread_key_t slot_key;
+bool slots_given_back;
 
 // The thread's slot, claimed at its first read. Initial-exec, so that finding
 // it is one load from the thread pointer, with no call that might allocate;
@@ -255,7 +265,7 @@ int standard_error_flags;
 constexpr int identifying_flags = O_ACCMODE | O_APPEND;
 // /proc/self/exe as it read at load: it names the main thread, whose link is
 // gone once that thread has ended and another calls exit().
-char program_path[2048];
+char program_path[4096];
 ssize_t program_path_length = -1;
 // The process whose counts these are: a vfork() child shares them with its
 // parent and must not report them; fork()'s child sets it anew.
@@ -270,6 +280,22 @@ int setup_done;
 enum position { absent, ahead, behind };
 position clock_library;       // libslewtick: time()
 position wall_clock_library;  // libslewtick-wallclock: every other wall-clock read
+// Set, with release, once the two are known: by the constructor, or by a read
+// that comes before it (a linked library's constructor runs before this one's).
+int clock_libraries_found;
+void find_clock_libraries() noexcept;
+
+inline position clock_library_position() noexcept {
+    if (__builtin_expect(load_acquire(&clock_libraries_found) == 0, 0))
+        find_clock_libraries();
+    return clock_library;
+}
+
+inline position wall_clock_library_position() noexcept {
+    if (__builtin_expect(load_acquire(&clock_libraries_found) == 0, 0))
+        find_clock_libraries();
+    return wall_clock_library;
+}
 
 #ifdef SLEWTICK_TIME64
 // On 32-bit glibc the wall-clock library reads a 32-bit caller's clock
@@ -321,8 +347,9 @@ bool more_startup_objects;  // past the limit: an object not found is taken as o
 // after. How many were shifted, over every line, for the note.
 totals_table reported;
 uint64_t shifted_reported;
-// A file that could not be opened is said once on standard error.
-bool open_failure_said;
+// A line lost to a file that could not be opened or written is said once
+// on standard error.
+bool loss_said;
 
 void start_counting_anew() noexcept;
 
@@ -339,7 +366,8 @@ bool stays_until_exit(const void *object) noexcept {
     return more_startup_objects;
 }
 
-// Runs inside a program's call, whose errno must be the call's own.
+// Runs inside a program's call, whose errno must be the call's own
+// (pthread_setspecific() returns its error, and sets none).
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
     slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
@@ -349,7 +377,16 @@ bool stays_until_exit(const void *object) noexcept {
         }
     }
     own_slot = claimed;
+    if (claimed != &shared_slot && load_acquire(&slots_given_back))
+        pthread_setspecific(slot_key, claimed);
     return claimed;
+}
+
+// The destructor of the slot's key, as the thread ends. A read in another
+// key's destructor after it claims a slot again.
+void give_back_slot(void *claimed) noexcept {
+    own_slot = nullptr;
+    store_release(&static_cast<slot *>(claimed)->claimed, 0);
 }
 
 inline void count(kind k, outcome o) noexcept {
@@ -458,7 +495,7 @@ inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer)
         return failure(error);
     if (answer == nullptr)
         return not_shifted;
-    return judged(*static_cast<const Time *>(answer), wall_clock_library);
+    return judged(*static_cast<const Time *>(answer), wall_clock_library_position());
 }
 
 #ifdef SLEWTICK_TIME64
@@ -471,7 +508,7 @@ inline bool within(const code_range &range, uintptr_t address) noexcept {
 inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
                             uintptr_t caller) noexcept {
     outcome judgement = wall_clock_outcome<int64_t>(succeeded, error, answer);
-    if (judgement != shifted || wall_clock_library != ahead)
+    if (judgement != shifted || wall_clock_library_position() != ahead)
         return judgement;
     int32_t narrow;
     parsed_offset offset = read_offset(find_offset_string());
@@ -520,31 +557,43 @@ struct line_buffer {
     // byte or as its UTF-8 form, which a terminal may obey) and backslashes
     // are written as \xHH, so that the line stays one line and reads back;
     // other UTF-8 is kept. It ends at 'limit' or at a null byte, which no
-    // path holds.
-    void add_escaped(const char *s, size_t limit) noexcept {
+    // path holds. Past 'most' bytes of the line it is cut, so that the
+    // counts after it always fit, and "\..." marks the cut: a backslash of
+    // the path itself is written \x5c, so the mark is never part of one.
+    void add_escaped(const char *s, size_t limit, size_t most = 2048) noexcept {
         static const char hex[] = "0123456789abcdef";
-        for (size_t i = 0; i < limit && s[i] != '\0' && length < sizeof text - 8; ++i) {
+        const size_t end = length + most < sizeof text - 8 ? length + most : sizeof text - 8;
+        size_t i = 0;
+        for (; i < limit && s[i] != '\0'; ++i) {
             const unsigned char *c = reinterpret_cast<const unsigned char *>(s + i);
             size_t character = c[0] >= 0x80 ? utf8_character_length(c, limit - i) : 0;
-            if (character != 0 && !(c[0] == 0xc2 && c[1] <= 0x9f) && length + character < sizeof text - 8) {
+            if (character != 0 && !(c[0] == 0xc2 && c[1] <= 0x9f)) {
+                if (length + character > end)
+                    break;
                 for (size_t k = 0; k < character; ++k)
                     text[length++] = s[i + k];
                 i += character - 1;
             } else if (c[0] < 0x20 || c[0] == 0x7f || c[0] == '\\' || (c[0] >= 0x80 && c[0] <= 0x9f) ||
                        (c[0] == 0xc2 && character != 0)) {
+                if (length + 4 > end)
+                    break;
                 text[length++] = '\\';
                 text[length++] = 'x';
                 text[length++] = hex[c[0] >> 4];
                 text[length++] = hex[c[0] & 15];
             } else {
+                if (length + 1 > end)
+                    break;
                 text[length++] = static_cast<char>(c[0]);
             }
         }
+        if (i < limit && s[i] != '\0')
+            add("\\...");
     }
 };
 
 
-// The names of the errors a report's file can meet at its open, for the one
+// The names of the errors a report's file can meet at its open or write, for the one
 // sentence that says the line was lost; strerror() reads the locale, which
 // is not safe where an exec in a signal handler writes the line.
 const char *errno_name(int error) noexcept {
@@ -566,6 +615,7 @@ const char *errno_name(int error) noexcept {
     case EINTR: return "EINTR";
     case ENOMEM: return "ENOMEM";
     case EIO: return "EIO";
+    case EFBIG: return "EFBIG";
     default: return nullptr;
     }
 }
@@ -591,30 +641,46 @@ bool is_standard_error() noexcept {
 }
 
 // One write, so that lines of processes writing at once never mix, with
-// SIGPIPE blocked: a reader that has gone (a pipe into `true`) must not kill
-// the program at its exit or exec, with a status that is not its own. The
+// SIGPIPE and SIGXFSZ blocked: a reader that has gone (a pipe into `true`),
+// or a file past the program's limit on file sizes, must not kill the
+// program at its exit or exec, with a status that is not its own. The
 // signal the write raised is taken back before the mask is restored, unless
-// one was pending already, which is the program's; the write's own EPIPE
-// failure is the one sign of it.
+// one was pending already, which is the program's; the write's own EPIPE or
+// EFBIG failure is the one sign of it.
 // Returns what write() returned, with its errno.
-ssize_t write_without_signal(int fd, const line_buffer &line) noexcept {
-    sigset_t pipe_signal, program_mask, pending;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &program_mask) != 0)
+ssize_t write_without_signal(int fd, const char *text, size_t length) noexcept {
+    sigset_t write_signals, program_mask, pending;
+    sigemptyset(&write_signals);
+    sigaddset(&write_signals, SIGPIPE);
+    sigaddset(&write_signals, SIGXFSZ);
+    if (pthread_sigmask(SIG_BLOCK, &write_signals, &program_mask) != 0)
         return -1;
-    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    bool pending_before = sigpending(&pending) == 0;
+    bool pipe_was_pending = pending_before && sigismember(&pending, SIGPIPE) == 1;
+    bool size_was_pending = pending_before && sigismember(&pending, SIGXFSZ) == 1;
     ssize_t written;
-    while ((written = write(fd, line.text, line.length)) < 0 && errno == EINTR) {
+    while ((written = write(fd, text, length)) < 0 && errno == EINTR) {
     }
     int error = errno;
-    if (written < 0 && error == EPIPE && !was_pending) {
+    int raised = 0;
+    if (written < 0 && error == EPIPE && !pipe_was_pending)
+        raised = SIGPIPE;
+    else if (written < 0 && error == EFBIG && !size_was_pending)
+        raised = SIGXFSZ;
+    if (raised != 0) {
+        sigset_t taken;
+        sigemptyset(&taken);
+        sigaddset(&taken, raised);
         const struct timespec no_wait = {0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+        sigtimedwait(&taken, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
     errno = error;
     return written;
+}
+
+ssize_t write_without_signal(int fd, const line_buffer &line) noexcept {
+    return write_without_signal(fd, line.text, line.length);
 }
 
 // How a line to standard error came out: written, not written for good (fd 2
@@ -680,15 +746,18 @@ void add_program(line_buffer &line) noexcept {
 }
 
 // The sentence for a line that was lost because its file could not be
-// opened, on standard error if it is still the one the process started
-// with, once; otherwise nowhere, as there is nowhere left to say it.
-void say_open_failure(int error) noexcept {
-    if (open_failure_said || !is_standard_error())
+// opened or written ('what' says which), on standard error if it is still
+// the one the process started with, once; otherwise nowhere, as there is
+// nowhere left to say it.
+void say_loss(const char *what, int error) noexcept {
+    if (loss_said || !is_standard_error())
         return;
-    open_failure_said = true;
+    loss_said = true;
     line_buffer line;
     add_program(line);
-    line.add("the report's line is lost: cannot open ");
+    line.add("the report's line is lost: cannot ");
+    line.add(what);
+    line.add(" ");
     line.add_escaped(report_path, sizeof report_path);
     const char *name = errno_name(error);
     line.add(" (");
@@ -703,6 +772,34 @@ void say_open_failure(int error) noexcept {
     write_to_standard_error(line);
 }
 
+// A line cut short (no space left on the file system, the program's limit
+// on file sizes) would end mid-word, glued to the next process's line. Its
+// rest is written once more; if that fails too, the part written is taken
+// back, where nothing has been appended after it, and the line is lost
+// whole. Returns the length written, or -1 with the rest's errno.
+#ifdef __GLIBC__
+inline off64_t end_of_write(int fd) noexcept { return lseek64(fd, 0, SEEK_CUR); }
+inline int cut_back(int fd, off64_t length) noexcept { return ftruncate64(fd, length); }
+#else
+inline off_t end_of_write(int fd) noexcept { return lseek(fd, 0, SEEK_CUR); }
+inline int cut_back(int fd, off_t length) noexcept { return ftruncate(fd, length); }
+#endif
+
+ssize_t finish_or_take_back(int fd, const line_buffer &line, size_t written) noexcept {
+    ssize_t rest = write_without_signal(fd, line.text + written, line.length - written);
+    if (rest >= 0 && static_cast<size_t>(rest) == line.length - written)
+        return static_cast<ssize_t>(line.length);
+    int error = rest < 0 ? errno : ENOSPC;
+    size_t part = written + (rest > 0 ? static_cast<size_t>(rest) : 0);
+    auto end = end_of_write(fd);
+    file_status file;
+    if (end >= 0 && file_status_of(fd, &file) == 0 && file.st_size == end &&
+        static_cast<size_t>(end) >= part)
+        cut_back(fd, end - static_cast<decltype(end)>(part));
+    errno = error;
+    return -1;
+}
+
 // Returns false where the line could not be written now but may be later,
 // with its counts.
 bool write_line(const line_buffer &line) noexcept {
@@ -714,11 +811,16 @@ bool write_line(const line_buffer &line) noexcept {
     // program's own would, so that a reader slower than the lines loses none.
     int fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | large_file, 0666);
     if (fd < 0) {
-        say_open_failure(errno);
+        say_loss("open", errno);
         return true;
     }
-    if (fcntl(fd, F_SETFL, O_APPEND) == 0)
-        write_without_signal(fd, line);
+    if (fcntl(fd, F_SETFL, O_APPEND) == 0) {
+        ssize_t written = write_without_signal(fd, line);
+        if (written >= 0 && static_cast<size_t>(written) < line.length)
+            written = finish_or_take_back(fd, line, static_cast<size_t>(written));
+        if (written < 0)
+            say_loss("write", errno);
+    }
     close(fd);
     return true;
 }
@@ -836,13 +938,50 @@ void report_at_the_end(void *) noexcept {
     report_keeping_errno();
 }
 
-// Kept on top of the program's own exit handlers while the report goes to
-// standard error: a GNU program closes standard error in one, and the line
-// must be written before. Only the newest registration writes; the older
-// ones, below a handler of the program's registered since, do nothing.
+// Whether any count has not been reported yet.
+bool has_unreported_counts() noexcept {
+    for (unsigned k = 0; k < kind_count; ++k) {
+        for (unsigned o = 0; o < outcome_count; ++o) {
+            uint64_t total = value_of(shared_slot.counts[k][o]);
+            for (const slot &s : slots)
+                total += value_of(s.counts[k][o]);
+            if (total != reported[k][o])
+                return true;
+        }
+    }
+    return false;
+}
+
+// With a report to a file, what the line at the end will meet there, while
+// standard error is still open to say so: a file the process may not open
+// (one made by another user) loses the line, and a GNU program's exit
+// handler has closed standard error by the time the line is written. A
+// file not there yet is made by the line's own open.
+void check_the_file_ahead_of_the_end() noexcept {
+    if (load_acquire(&setup_done) == 0 || counting_pid != getpid() || getauxval(AT_SECURE) != 0 ||
+        !has_unreported_counts())
+        return;
+    int fd = open(report_path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | large_file);
+    if (fd >= 0)
+        close(fd);
+    else if (errno != ENOENT)
+        say_loss("open", errno);
+}
+
+// Kept on top of the program's own exit handlers: a GNU program closes
+// standard error in one, and the line to it must be written before, as must
+// what is said of a file the line cannot go to. Only the newest
+// registration acts; the older ones, below a handler of the program's
+// registered since, do nothing.
 void report_ahead_of_the_programs_handlers(void *generation) noexcept {
-    if (reinterpret_cast<uintptr_t>(generation) == load_relaxed(&top_handler_generation))
-        report_keeping_errno();
+    if (reinterpret_cast<uintptr_t>(generation) != load_relaxed(&top_handler_generation))
+        return;
+    int saved_errno = errno;
+    if (report_target == report_to_stderr)
+        report();
+    else
+        check_the_file_ahead_of_the_end();
+    errno = saved_errno;
 }
 
 // glibc runs this from the loader's exit handler, before the final one,
@@ -878,48 +1017,54 @@ void start_counting_anew() noexcept {
             c = 0;
     }
     shifted_reported = 0;
-    open_failure_said = false;
+    loss_said = false;
     counting_pid = getpid();
 }
 
 using cxa_atexit_function = int (*)(void (*)(void *), void *, void *);
 cxa_atexit_function next_cxa_atexit;
 
-// The base name of the object that defines the function at 'address'.
-bool defined_in(const void *address, const char *object) noexcept {
-    Dl_info info;
-    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return false;
-    const char *base = info.dli_fname;
-    for (const char *p = info.dli_fname; *p != '\0'; ++p) {
-        if (*p == '/')
-            base = p + 1;
-    }
-    for (; *base == *object; ++base, ++object) {
-        if (*base == '\0')
-            return true;
-    }
-    return false;
+// The exit handler that writes the line at the end, registered once: by the
+// constructor, or before it, at the first exit handler another object
+// registers (a linked library's constructor runs ahead of this one's), so
+// that ours runs after every one registered before the program started.
+int final_handler_claimed;
+
+void register_final_handler() noexcept {
+    if (load_relaxed(&final_handler_claimed) != 0 || !compare_and_swap(&final_handler_claimed, 0, 1))
+        return;
+    cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
+    if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
+        store_relaxed(&final_handler_registered, true);
 }
 
-// Whether the object that defines 'address' also defines the clock
-// library's own init_slewtick(), which no other object does.
-bool in_clock_library(const void *address) noexcept {
-    Dl_info defining, marker;
-    void *init = dlsym(RTLD_DEFAULT, "init_slewtick");
-    return address != nullptr && init != nullptr && dladdr(address, &defining) != 0 &&
-           dladdr(init, &marker) != 0 && defining.dli_fbase == marker.dli_fbase;
+// Before the constructor has read the settings: registered if a report is
+// asked for and could be written.
+void register_final_handler_before_setup() noexcept {
+    if (load_acquire(&setup_done) != 0 || load_relaxed(&final_handler_claimed) != 0)
+        return;
+    int saved_errno = errno;
+    if (getenv("SLEWTICK_REPORT") != nullptr && getauxval(AT_SECURE) == 0)
+        register_final_handler();
+    errno = saved_errno;
+}
+
+// Ours registered again above a handler the program just registered under
+// 'object'.
+void keep_ours_on_top(const void *object) noexcept {
+    if (load_acquire(&setup_done) == 0 || report_target == no_report || getauxval(AT_SECURE) != 0 ||
+        !stays_until_exit(object) || next_cxa_atexit == nullptr)
+        return;
+    int saved_errno = errno;
+    uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
+    next_cxa_atexit(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
+    errno = saved_errno;
 }
 
 }  // namespace
 
 SLEWTICK_EXPORT time_t time(time_t *t) SLEWTICK_AS_DECLARED;
-SLEWTICK_EXPORT int clock_gettime(clockid_t clock, struct timespec *now) SLEWTICK_AS_DECLARED;
 extern "C" __attribute__((visibility("hidden"), alias("time"))) time_t own_time(time_t *) noexcept;
-// Declared as clock_gettime() is, whose second argument glibc's header says
-// is never null.
-extern "C" __attribute__((visibility("hidden"), alias("clock_gettime"), nonnull(2))) int
-own_clock_gettime(clockid_t, struct timespec *) noexcept;
 
 namespace {
 
@@ -936,15 +1081,88 @@ code_range extent_of(void *address) noexcept {
 }
 #endif
 
-// Where a clock library stands, asked of the loader: the first definition
-// of one of its functions in the search order is its own (ahead of this
-// one), or this one's, with its own next (behind), or neither.
-template <typename Is>
-position position_of(const char *name, const void *own, Is is_the_library) noexcept {
-    void *first = dlsym(RTLD_DEFAULT, name);
-    if (first != own)
-        return is_the_library(first) ? ahead : absent;
-    return is_the_library(dlsym(RTLD_NEXT, name)) ? behind : absent;
+// Where the clock libraries stand from this one: by their places in the
+// loader's list of objects, the order it searches them in. A call that
+// reaches this library came through those ahead of it, whichever object's
+// definition the program called first (a program's own time() that hands
+// on to the next definition included), and those behind it answer what this
+// one hands on. The clock library is the object that defines
+// init_slewtick(), the wall-clock library the one of its file's name.
+struct placing {
+    uintptr_t own;    // an address in this library
+    uintptr_t clock;  // init_slewtick(), or 0
+    int index;
+    int own_index;
+    int clock_index;
+    int wall_clock_index;
+};
+
+bool contains(const struct dl_phdr_info *info, uintptr_t address) noexcept {
+    for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && address >= start && address - start < segment.p_memsz)
+            return true;
+    }
+    return false;
+}
+
+bool has_base_name(const char *path, const char *name) noexcept {
+    const char *base = path;
+    for (const char *p = path; *p != '\0'; ++p) {
+        if (*p == '/')
+            base = p + 1;
+    }
+    for (; *base == *name; ++base, ++name) {
+        if (*base == '\0')
+            return true;
+    }
+    return false;
+}
+
+int place_object(struct dl_phdr_info *info, size_t, void *data) noexcept {
+    placing *p = static_cast<placing *>(data);
+    if (p->own_index < 0 && contains(info, p->own))
+        p->own_index = p->index;
+    else if (p->clock_index < 0 && p->clock != 0 && contains(info, p->clock))
+        p->clock_index = p->index;
+    else if (p->wall_clock_index < 0 && info->dlpi_name != nullptr &&
+             has_base_name(info->dlpi_name, "libslewtick-wallclock.so"))
+        p->wall_clock_index = p->index;
+    ++p->index;
+    return 0;
+}
+
+position placed(int index, int own_index) noexcept {
+    if (index < 0 || own_index < 0)
+        return absent;
+    return index < own_index ? ahead : behind;
+}
+
+// Asks the loader, which is safe at load and before it (a read in a linked
+// library's constructor); the caller's errno and the program's dlerror()
+// stay as they were.
+void find_clock_libraries() noexcept {
+    int saved_errno = errno;
+    placing p = {reinterpret_cast<uintptr_t>(&own_time),
+                 reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "init_slewtick")), 0, -1, -1, -1};
+    dl_iterate_phdr(place_object, &p);
+    clock_library = placed(p.clock_index, p.own_index);
+    wall_clock_library = placed(p.wall_clock_index, p.own_index);
+#ifdef SLEWTICK_TIME64
+    if (wall_clock_library == ahead) {
+        const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
+        const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
+                              "__ntp_gettimex64"};
+        for (int read = 0; read < wide_read_count; ++read) {
+            narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
+            wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
+        }
+    }
+#endif
+    dlerror();
+    errno = saved_errno;
+    store_release(&clock_libraries_found, 1);
 }
 
 // At load, where no signal handler of the program can interrupt it yet and
@@ -1005,26 +1223,20 @@ __attribute__((constructor)) void set_up_report() noexcept {
     // In secure execution nothing is written, so nothing is registered.
     if (report_target != no_report && getauxval(AT_SECURE) == 0) {
         program_path_length = readlink("/proc/self/exe", program_path, sizeof program_path);
-        clock_library = position_of("time", reinterpret_cast<const void *>(&own_time), in_clock_library);
-        wall_clock_library = position_of("clock_gettime", reinterpret_cast<const void *>(&own_clock_gettime),
-                                         [](const void *address) {
-                                             return defined_in(address, "libslewtick-wallclock.so");
-                                         });
-#ifdef SLEWTICK_TIME64
-        if (wall_clock_library == ahead) {
-            const char *narrow[] = {"clock_gettime", "gettimeofday", "timespec_get", "ntp_gettime", "ntp_gettimex"};
-            const char *wide[] = {"__clock_gettime64", "__gettimeofday64", "__timespec_get64", "__ntp_gettime64",
-                                  "__ntp_gettimex64"};
-            for (int read = 0; read < wide_read_count; ++read) {
-                narrow_callers[read] = extent_of(dlsym(RTLD_DEFAULT, narrow[read]));
-                wide_callers[read] = extent_of(dlsym(RTLD_DEFAULT, wide[read]));
-            }
-        }
-#endif
+        find_clock_libraries();
         dl_iterate_phdr(note_startup_object, nullptr);
-        cxa_atexit_function register_handler = next(&next_cxa_atexit, "__cxa_atexit");
-        if (register_handler != nullptr && register_handler(report_at_the_end, nullptr, &__dso_handle) == 0)
-            store_relaxed(&final_handler_registered, true);
+#ifdef __GLIBC__
+        constexpr unsigned keys_in_the_threads_block = 32;
+#else
+        constexpr unsigned keys_in_the_threads_block = ~0u;
+#endif
+        if (pthread_key_create(&slot_key, give_back_slot) == 0) {
+            if (static_cast<unsigned>(slot_key) < keys_in_the_threads_block)
+                store_release(&slots_given_back, true);
+            else
+                pthread_key_delete(slot_key);
+        }
+        register_final_handler();
 #ifdef __GLIBC__
         // glibc's own forks, as daemon() makes, call no fork() of ours but
         // run these handlers. musl's pthread_atfork() allocates, and in a
@@ -1033,6 +1245,8 @@ __attribute__((constructor)) void set_up_report() noexcept {
             __register_atfork(nullptr, nullptr, start_counting_anew, &__dso_handle);
 #endif
     }
+    // Without a report nothing is judged: no read need ask the loader.
+    store_release(&clock_libraries_found, 1);
     dlerror();
     errno = saved_errno;
     store_release(&setup_done, 1);
@@ -1088,7 +1302,7 @@ inline void count_clock_read(clockid_t clock, int result, const void *now) noexc
 template <typename Time>
 inline void count_time_call(Time now) noexcept {
     int error = errno;
-    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library));
+    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library_position()));
     errno = error;
 }
 
@@ -1266,16 +1480,32 @@ SLEWTICK_EXPORT int __cxa_atexit(void (*handler)(void *), void *argument, void *
     cxa_atexit_function real = next(&next_cxa_atexit, "__cxa_atexit");
     if (real == nullptr)
         return -1;
+    register_final_handler_before_setup();
     int result = real(handler, argument, object);
-    if (result == 0 && load_acquire(&setup_done) != 0 && report_target == report_to_stderr &&
-        getauxval(AT_SECURE) == 0 && stays_until_exit(object)) {
-        int saved_errno = errno;
-        uintptr_t generation = fetch_add_one(&top_handler_generation) + 1;
-        real(report_ahead_of_the_programs_handlers, reinterpret_cast<void *>(generation), &__dso_handle);
-        errno = saved_errno;
-    }
+    if (result == 0)
+        keep_ours_on_top(object);
     return result;
 }
+
+#ifdef SLEWTICK_REPORT_ON_EXIT
+// glibc's other registry of exit handlers, which a library's constructor
+// may call before this library's has run.
+namespace {
+using on_exit_function = int (*)(void (*)(int, void *), void *);
+on_exit_function next_on_exit;
+}  // namespace
+
+SLEWTICK_EXPORT int on_exit(void (*handler)(int, void *), void *argument) SLEWTICK_AS_DECLARED {
+    on_exit_function real = next(&next_on_exit, "on_exit");
+    if (real == nullptr)
+        return -1;
+    register_final_handler_before_setup();
+    int result = real(handler, argument);
+    if (result == 0)
+        keep_ours_on_top(nullptr);
+    return result;
+}
+#endif
 
 // ---- fork: the child starts from zero ----
 
@@ -1326,7 +1556,11 @@ struct clone_start {
 int start_cloned(void *start) noexcept {
     const clone_start *program = static_cast<const clone_start *>(start);
     start_counting_anew();
-    return program->function(program->argument);
+    int status = program->function(program->argument);
+    // The child ends as its function returns, through no exit handler: its
+    // line is written here.
+    report_keeping_errno();
+    return status;
 }
 }  // namespace
 
@@ -1507,6 +1741,9 @@ void look_up_every_next_definition() noexcept {
 #endif
 #ifdef SLEWTICK_REPORT_EXECVEAT
     next(&next_execveat, "execveat");
+#endif
+#ifdef SLEWTICK_REPORT_ON_EXIT
+    next(&next_on_exit, "on_exit");
 #endif
 }
 }  // namespace

@@ -42,17 +42,20 @@ allowed_imports="__environ environ _environ ___environ __errno_location dladdr1 
 # secure-execution flag (getauxval); standard error recognised by its inode
 # (fstat, on glibc fstat64, and glibc's older names for them, __fxstat and
 # __fxstat64); the objects loaded with the program (dl_iterate_phdr), whose
-# exit handlers stay until exit; libc's fork handlers (__register_atfork; its exit handlers
+# exit handlers stay until exit; the key whose destructor gives a thread's
+# slot back as the thread ends (pthread_key_create, pthread_setspecific, and
+# pthread_key_delete where its value could allocate); libc's fork handlers (__register_atfork; its exit handlers
 # are registered through the next __cxa_atexit, which it defines); SIGPIPE
 # held back around the line's write and a raised one taken back
 # (pthread_sigmask, sigemptyset, sigaddset, sigismember, sigpending,
 # sigtimedwait); the line's file (open, write, close, and fcntl, which lets
-# the write wait where the open did not; fcntl64 on 32-bit glibc), a pipe's
-# room (ioctl) and a socket's send that does not wait (send); and the
+# the write wait where the open did not; fcntl64 on 32-bit glibc; lseek and
+# ftruncate, or their 64-bit forms, which take back a line cut short), a
+# pipe's room (ioctl) and a socket's send that does not wait (send); and the
 # program's path in it (readlink); and the compiler's own calls that clear a
 # block (memset), as in the line's buffer.
 if [ $report = yes ]; then
-    allowed_imports="__errno_location dlsym dlerror dladdr1 dl_iterate_phdr getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait __register_atfork open fcntl fcntl64 ioctl send write close readlink memset"
+    allowed_imports="__errno_location dlsym dlerror dladdr1 dl_iterate_phdr getenv __environ environ _environ ___environ dladdr getpid getauxval fstat fstat64 __fxstat __fxstat64 pthread_sigmask sigemptyset sigaddset sigismember sigpending sigtimedwait pthread_key_create pthread_key_delete pthread_setspecific __register_atfork open fcntl fcntl64 ioctl send write close lseek lseek64 ftruncate ftruncate64 readlink memset"
 fi
 
 # The wall-clock library: the environment, the offset's variable read at

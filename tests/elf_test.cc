@@ -136,6 +136,19 @@ size_t add_note(elf_image &i, const std::string &name, uint32_t type, size_t des
 }
 const std::string go_owner("Go\0\0", 4);  // as Go's linker writes it
 
+// A second PT_INTERP, after the first, naming 'path' (with its NUL, unless
+// 'terminated' is false), made of the PT_DYNAMIC header.
+void add_interpreter(elf_image &i, const std::string &path, bool terminated = true) {
+    const size_t at = i.bytes.size();
+    i.bytes.insert(i.bytes.end(), path.begin(), path.end());
+    if (terminated)
+        i.bytes.push_back('\0');
+    const size_t header = segment(i, PT_DYNAMIC);
+    i.set(header, ELF_FIELD(Phdr, p_type), PT_INTERP);
+    i.set(header, ELF_FIELD(Phdr, p_offset), at);
+    i.set(header, ELF_FIELD(Phdr, p_filesz), i.bytes.size() - at);
+}
+
 // The section names made a table appended to the image that names section 1 'name'.
 void name_section(elf_image &i, const std::string &name) {
     const size_t at = i.bytes.size();
@@ -198,6 +211,11 @@ const damage_case damage_cases[] = {
     // Go's mark: the note Go's linker writes, or where no PT_NOTE holds it,
     // a section of Go's name. A damaged note leaves it unknown; damaged
     // section headers leave it unread, as no loader reads them.
+    // The kernel takes the first PT_INTERP, and reads no other.
+    {.name = "second PT_INTERP", .damage = [](elf_image &i) { add_interpreter(i, "/lib/ld-second.so.1"); },
+     .status = ok, .reason = ""},
+    {.name = "second PT_INTERP without its NUL",
+     .damage = [](elf_image &i) { add_interpreter(i, "/lib/ld-second.so.1", false); }, .status = ok, .reason = ""},
     {.name = "Go build ID note", .damage = [](elf_image &i) { add_note(i, go_owner, 4); }, .status = ok,
      .reason = "", .go_mark = "PT_NOTE \"Go\" build ID"},
     {.name = "Go build ID note with a name of three bytes",

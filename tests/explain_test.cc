@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,9 @@ public:
         s.write("clock.tcl", "puts [clock seconds]\n");
         s.write("touches", "#!/bin/sh\ntouch " + marker() + "\n");
         s.write("no-line", "touch " + marker() + "\n");
+        s.write("perl-no-line", "perl -le 'print time'\n");
+        s.write("perl-sh-line", "#!/bin/sh\nperl -le 'print time'\n");
+        s.write("perl-through-no-line", "#!" + path() + "/perl-no-line\nperl -le 'print time'\n");
         s.write("env-script", "#!/usr/bin/env perl\nprint time;\n");
         s.write("env-split", "#!/usr/bin/env -S LC_ALL=C perl -w\nprint time;\n");
         // The kernel reads the #! line from 256 bytes and, with no newline
@@ -66,6 +70,8 @@ public:
         // A library the loader opens and waits on for ever: a FIFO.
         std::filesystem::create_directories(s.path() / "fifo-libs");
         mkfifo((s / "fifo-libs/libfixture_clock.so").c_str(), 0644);
+        std::filesystem::create_directories(s.path() / "fifo-libs-killed");
+        mkfifo((s / "fifo-libs-killed/libfixture_clock.so").c_str(), 0644);
         elf_image_options options;
         options.byte_order = ELFDATA2MSB;
         options.machine = EM_S390;
@@ -98,6 +104,40 @@ public:
             out.write(reinterpret_cast<const char *>(crafted.bytes.data()), crafted.bytes.size());
         }
         chmod((s / "crafted").c_str(), 0755);
+        // Interpreters the kernel cannot start: a directory, a file not executable.
+        s.write("interpreter-is-a-directory", "#!" + path() + "/fifo-libs\n");
+        s.write("interpreter-not-executable", "#!" + path() + "/not-executable\n");
+        {
+            elf_image names_a_directory;
+            const std::string directory = path() + "/fifo-libs";
+            const size_t at = names_a_directory.bytes.size();
+            names_a_directory.bytes.insert(names_a_directory.bytes.end(), directory.c_str(),
+                                           directory.c_str() + directory.size() + 1);
+            names_a_directory.set(names_a_directory.program_header(0), ELF_FIELD(Phdr, p_offset), at);
+            names_a_directory.set(names_a_directory.program_header(0), ELF_FIELD(Phdr, p_filesz), directory.size() + 1);
+            std::ofstream out(s / "loader-is-a-directory", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(names_a_directory.bytes.data()), names_a_directory.bytes.size());
+        }
+        chmod((s / "loader-is-a-directory").c_str(), 0755);
+        // A program that finds its library beside it through $ORIGIN, named
+        // by a symbolic link from another directory; and a copy alone.
+        s.copy(ORIGIN_HOST, "origin/bin/prog");
+        s.copy(FIXTURE_CLOCK, "origin/bin/libfixture_clock.so", 0644);
+        std::filesystem::create_directories(s.path() / "origin/link");
+        std::filesystem::create_symlink("../bin/prog", s.path() / "origin/link/prog");
+        s.copy(ORIGIN_HOST, "origin/alone/prog");
+        // A 64-bit program that names the i386 loader, a system file of another kind.
+        elf_image other_kind;
+        const std::string i386_loader = "/lib/ld-linux.so.2";
+        const size_t other_named_at = other_kind.bytes.size();
+        other_kind.bytes.insert(other_kind.bytes.end(), i386_loader.c_str(), i386_loader.c_str() + i386_loader.size() + 1);
+        other_kind.set(other_kind.program_header(0), ELF_FIELD(Phdr, p_offset), other_named_at);
+        other_kind.set(other_kind.program_header(0), ELF_FIELD(Phdr, p_filesz), i386_loader.size() + 1);
+        {
+            std::ofstream out(s / "names-the-i386-loader", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(other_kind.bytes.data()), other_kind.bytes.size());
+        }
+        chmod((s / "names-the-i386-loader").c_str(), 0755);
         // The same loader, a file only its owner can write, in a directory
         // anyone can: whoever owns them, not a system file.
         s.copy(MARKING_LOADER, "open-dir/marking.so", 0755);
@@ -259,7 +299,50 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
     verdict_case{.name = "sh_c_perl", .command = {"sh", "-c", "perl -le 'print time'"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
+    // The standard exec wrappers, followed to the program they run.
     verdict_case{.name = "nice_perl", .command = {"nice", "perl", "-le", perl_time}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "nice_with_an_adjustment_running_date", .command = {"nice", "-n", "5", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // In syscall mode, the wrapper traced too.
+    verdict_case{.name = "nice_running_a_static_program", .command = {"nice", TIME_HOST_STATIC}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
+    verdict_case{.name = "timeout_running_a_static_program", .command = {"timeout", "5", TIME_HOST_STATIC},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .needs = needs_static},
+    verdict_case{.name = "timeout_with_options_running_date",
+                 .command = {"timeout", "-k", "5", "--signal=TERM", "10", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "nohup_running_date", .command = {"nohup", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "stdbuf_running_date", .command = {"stdbuf", "-oL", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "setsid_running_date", .command = {"setsid", "-w", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "chrt_running_date", .command = {"chrt", "-o", "0", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "taskset_running_date", .command = {"taskset", "-c", "0", "date", "+%s"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "ionice_running_date", .command = {"ionice", "-c", "2", "-n", "7", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "setpriv_running_date", .command = {"setpriv", "--no-new-privs", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // setpriv --reset-env takes LD_PRELOAD and SLEWTICK_OFFSET away.
+    verdict_case{.name = "setpriv_clearing_the_environment", .command = {"setpriv", "--reset-env", "date", "+%s"},
+                 .verdict = 1, .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real},
+    verdict_case{.name = "wrappers_in_a_row", .command = {"nice", "timeout", "5", "env", "A=1", "date", "+%s"},
+                 .verdict = 0, .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // A script with no #! line is /bin/sh's, as #!/bin/sh would make it; so
+    // is one whose interpreter is a text file without a #! line.
+    verdict_case{.name = "script_with_no_line", .command = {"@/perl-no-line"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "script_with_a_sh_line", .command = {"@/perl-sh-line"}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
+                 .needs = needs_perl},
+    verdict_case{.name = "script_whose_interpreter_has_no_line", .command = {"@/perl-through-no-line"}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::shifted,
                  .needs = needs_perl},
     verdict_case{.name = "env_script_of_perl", .command = {"@/env-script"}, .verdict = 0,
@@ -280,21 +363,21 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .program = "/usr/bin/sqlite3"},
     verdict_case{.name = "tclsh", .command = {"tclsh", "@/clock.tcl"}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 2, .time_only_reads = reading::real, .program = "/usr/bin/tclsh"},
-    // Its own reads stay real in preload mode; what it starts through a
-    // loader would be shifted.
-    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 3, .run_reads = reading::real,
+    // Run in syscall mode by default, where the tracer can run; with -t in
+    // preload mode, where its own reads stay real.
+    verdict_case{.name = "static_program", .command = {TIME_HOST_STATIC}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 3, .time_only_reads = reading::real, .needs = needs_static},
-    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real,
+    verdict_case{.name = "static_pie_program", .command = {TIME_HOST_STATIC_PIE}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
                  .needs = needs_static},
-    // Go's runtime reads the clock through the vDSO, not through libc; what
-    // its C code reads through libc is shifted.
-    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 3, .run_reads = reading::real,
+    // Go's runtime reads the clock through the vDSO, not through libc: syscall
+    // mode by default; with -t what its C code reads through libc is shifted.
+    verdict_case{.name = "go_program", .command = {GO_HOST}, .verdict = 0, .run_reads = reading::shifted,
                  .time_only_verdict = 3, .time_only_reads = reading::real},
-    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 3,
-                 .run_reads = reading::real, .time_only_verdict = 3, .time_only_reads = reading::real},
-    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 2,
-                 .run_reads = reading::real, .time_only_verdict = 2, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_note_is_in_a_section_alone", .command = {GO_HOST_SECTION}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},
+    verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -371,19 +454,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                  .line = {command, "-t", "-n", "1d", ADJTIMEX_HOST}, .status = 1, .environment = plain, .check = has_lines({
                      std::string("verdict: not shifted: ") + ADJTIMEX_HOST + " reads the clock through adjtimex() "
                      "only, which the library does not shift"})},
-    // Go's mark, read from the file, and the verdict it gives.
-    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
+    // Go's mark, read from the file, and the mode and verdict it gives.
+    command_case{.name = "go_program", .line = {command, "-n", "1d", GO_HOST}, .status = 0, .environment = plain,
                  .check = has_lines({
-                     std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
-                     "through the vDSO, not through libc",
-                     std::string("verdict: cannot tell: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
-                     "the clock through the vDSO, not through libc; no clock function binds to the libraries in it or "
-                     "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
-                     "shifted (syscall mode, which would reach them, is not available here)"})},
+                     std::string("mode: syscalls: ") + GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose "
+                     "runtime reads the clock itself; the tracer answers its clock system calls",
+                     std::string("verdict: shifted: ") + GO_HOST + " is shifted through its system calls: in syscall "
+                     "mode the tracer answers every wall-clock read of it and of what it starts; out of a run's "
+                     "reach: io_uring timeouts, and times the kernel supplies (file times, timestamps of packets and "
+                     "events); a set-ID program it starts runs without its privileges"})},
     command_case{.name = "go_program_whose_note_is_in_a_section_alone", .line = {command, "-n", "1d", GO_HOST_SECTION},
-                 .status = 3, .environment = plain, .check = has_lines({
-                     std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
-                     "the clock through the vDSO, not through libc"})},
+                 .status = 0, .environment = plain, .check = has_lines({
+                     std::string("mode: syscalls: ") + GO_HOST_SECTION + " is a Go program (section "
+                     ".note.go.buildid), whose runtime reads the clock itself; the tracer answers its clock system "
+                     "calls"})},
     command_case{.name = "go_program_whose_c_code_calls_time_with_time_only",
                  .line = {command, "-t", "-n", "1d", GO_HOST_CALLING_TIME}, .status = 2, .environment = plain,
                  .check = has_lines({
@@ -413,13 +497,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "runs: /bin/perl (COMMAND perl, found in /bin:/usr/bin, execvp's path when PATH is unset)"})},
     command_case{.name = "script_runs_nothing", .line = {command, "-n", "1d", "@/touches"}, .environment = plain,
                  .check = has_lines({"script: @/touches: #!/bin/sh", "runs: /bin/sh (the interpreter of @/touches)"})},
-    command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .status = 3,
-                 .environment = plain,
-                 .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh"})},
-    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"}, .status = 3,
+    command_case{.name = "file_the_shell_runs", .line = {command, "-n", "1d", "@/no-line"}, .environment = plain,
+                 .check = has_lines({"script: @/no-line: neither ELF nor #!, so execvp hands it to /bin/sh",
+                                     "runs: /bin/sh (execvp's shell for @/no-line)"})},
+    command_case{.name = "script_line_the_kernel_refuses", .line = {command, "-n", "1d", "@/no-end"},
                  .environment = plain,
                  .check = has_lines({"script: @/no-end: a #! line the kernel refuses (no interpreter, or one whose "
                                      "name does not end in its first 256 bytes), so execvp hands it to /bin/sh"})},
+    // The kernel refuses the whole execve; /bin/sh runs the first script.
+    command_case{.name = "interpreter_that_is_a_script_without_a_line",
+                 .line = {command, "-n", "1d", "@/perl-through-no-line"}, .environment = plain,
+                 .check = has_lines({"script: @/perl-no-line: neither ELF nor #!, so execvp hands @/perl-through-no-line "
+                                     "to /bin/sh",
+                                     "runs: /bin/sh (execvp's shell for @/perl-through-no-line)"})},
     command_case{.name = "script_argument_without_its_trailing_blanks",
                  .line = {command, "-n", "1d", "@/trailing-blanks"}, .environment = plain,
                  .check = has_lines({"script: @/trailing-blanks: #!/bin/sh -x"})},
@@ -526,6 +616,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      EXPECT_NE(r.out.find("\nbindings: cannot tell: a line of its trace does not read in exactly one "
                                           "way as a binding: "), std::string::npos) << r.out;
                  }},
+    // The loader asked is of the program's own kind: another kind's is not run.
+    command_case{.name = "loader_of_another_kind", .line = {command, "-n", "1d", "@/names-the-i386-loader"},
+                 .status = 3, .environment = plain, .needs = needs_32bit, .check = has_lines({
+                     "bindings: cannot tell: /lib/ld-linux.so.2 is not a loader of the program's kind that can be run "
+                     "on its own"})},
+    // A 32-bit time_t fails at both of its edges.
+    command_case{.name = "32bit_program_before_1901", .line = {command, "-n", "@-2208988800", TIME_HOST32, "now"},
+                 .status = 1, .environment = plain, .needs = needs_32bit, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find(" (32-bit time_t: EOVERFLOW at this moment)\n"), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "@-2208988800", TIME_HOST32, "now"}, plain);
+                     EXPECT_EQ(run.out, "now result=-1 errno=75\n");
+                     EXPECT_NE(run.err.find("fails with EOVERFLOW before 1901-12-13T20:45:52Z"), std::string::npos)
+                         << run.err;
+                 }},
+    // An install without the 32-bit library: what a shell starts may be
+    // 32-bit, and the loader then preloads nothing into it.
+    command_case{.name = "program_that_starts_programs_where_the_install_has_no_32bit_library",
+                 .line = {command, "-l", SLEWTICK_LIBRARY, "-n", "1d", "sh", "-c",
+                          std::string(TIME_HOST32_TIME64) + " now"},
+                 .status = 3, .environment = plain, .needs = needs_32bit, .check = [](const process_result &r) {
+                     has_lines({"verdict: cannot tell: /usr/bin/sh binds execve(), and an ELF 32-bit i386 program it "
+                                "starts is not shifted: this install has no library for it (syscall mode, which "
+                                "reaches it, is not used for /usr/bin/sh)"})(r);
+                     const process_result run = run_process(
+                         {command, "-l", SLEWTICK_LIBRARY, "@" + std::to_string(moment), "sh", "-c",
+                          std::string(TIME_HOST32_TIME64) + " now"}, plain);
+                     EXPECT_EQ(run.out.find("now result=" + std::to_string(moment)), std::string::npos) << run.out;
+                 }},
     command_case{.name = "library_of_another_class", .line = {command, "-l", TIME_HOST32[0] ? SLEWTICK_LIBRARY32 : "",
                                                               "-n", "1d", host, "now"},
                  .status = 1, .environment = plain, .needs = needs_32bit,
@@ -538,6 +656,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      // What cannot start sets nothing.
                      EXPECT_EQ(r.out.find("\nset: "), std::string::npos) << r.out;
                      EXPECT_NE(r.out.find("\nscript: "), std::string::npos) << r.out;
+                 }},
+    command_case{.name = "interpreter_that_is_a_directory", .line = {command, "-n", "1d", "@/interpreter-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-is-a-directory': its interpreter "
+                                       "@/fifo-libs is a directory\n", .environment = plain},
+    command_case{.name = "interpreter_not_executable", .line = {command, "-n", "1d", "@/interpreter-not-executable"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-not-executable': its interpreter @/not-executable "
+                                       "is not executable\n", .environment = plain},
+    command_case{.name = "loader_that_is_a_directory", .line = {command, "-n", "1d", "@/loader-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/loader-is-a-directory': its interpreter @/fifo-libs "
+                                       "is a directory\n", .environment = plain},
+    // The run fails the same way.
+    command_case{.name = "interpreter_that_is_a_directory_run", .line = {command, "1d", "@/interpreter-is-a-directory"},
+                 .status = 126, .err = "slewtick: cannot run '@/interpreter-is-a-directory': its interpreter "
+                                       "@/fifo-libs is a directory\n", .environment = plain},
+    // The loader is asked with the resolved path, so $ORIGIN is the program's own directory.
+    command_case{.name = "program_named_by_a_link_from_elsewhere", .line = {command, "-n", "1d", "@/origin/link/prog", "now"},
+                 .status = 0, .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.find("\nbindings: cannot tell"), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "@" + std::to_string(moment),
+                                                             Files::path() + "/origin/link/prog", "now"}, plain);
+                     EXPECT_EQ(run.exit_status, 0) << run.err;
+                 }},
+    // A DT_NEEDED library that the loader does not find is named; the run fails with 127.
+    command_case{.name = "library_not_found", .line = {command, "-n", "1d", "@/origin/alone/prog", "now"}, .status = 127,
+                 .err = "slewtick: cannot run '@/origin/alone/prog': the loader does not find libfixture_clock.so, which "
+                        "it or a library of its needs (DT_NEEDED)\n",
+                 .environment = plain, .check = [](const process_result &) {
+                     const process_result run = run_process({command, "1d", Files::path() + "/origin/alone/prog", "now"},
+                                                            plain);
+                     EXPECT_EQ(run.exit_status, 127) << run.err;
                  }},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
                  .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
@@ -611,7 +759,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, Modes, testing::Values(
     mode_case{"go_program_with_time_only", {GO_HOST}, true, false, true, run_mode::preload, verdict::cannot_tell},
     // A program that reads the clock through libc keeps the libraries.
     mode_case{"dynamic_program", {TIME_HOST, "now"}, false, false, true, run_mode::preload, verdict::shifted},
-    mode_case{"script", {"@/touches"}, false, false, true, run_mode::preload, verdict::shifted},
+    // (The libraries here are the native ones alone, so what sh starts may be unshifted.)
+    mode_case{"script", {"@/touches"}, false, false, true, run_mode::preload, verdict::cannot_tell},
     // --syscalls: every program, and whatever env or a shell runs.
     mode_case{"dynamic_program_under_syscalls", {TIME_HOST, "now"}, false, true, true, run_mode::syscalls,
               verdict::shifted},
@@ -619,6 +768,42 @@ INSTANTIATE_TEST_SUITE_P(Choices, Modes, testing::Values(
     mode_case{"env_with_an_option_under_syscalls", {"env", "-i", "date"}, false, true, true, run_mode::syscalls,
               verdict::shifted}
 ), [](const testing::TestParamInfo<mode_case> &info) { return info.param.name; });
+
+// A loader left waiting on a FIFO library dies with the command that asked
+// it, even when that command is killed before its own time limit.
+TEST(Explain, LoaderTraceDiesWithTheCommand) {
+    const process_result killed = run_process(
+        {"/usr/bin/timeout", "-s", "KILL", "2", command, "-n", "1d", TIME_HOST_LINKED, "now"},
+        {path_variable, "LD_LIBRARY_PATH=" + Files::path() + "/fifo-libs-killed"});
+    ASSERT_EQ(killed.exit_status, 128 + SIGKILL) << killed.out << killed.err;
+    // The processes that still carry the test's LD_LIBRARY_PATH: the loader
+    // waits in open(), holding no descriptor, and a writer would release it.
+    const std::string entry = "LD_LIBRARY_PATH=" + Files::path() + "/fifo-libs-killed";
+    auto left = [&] {
+        int found = 0;
+        for (const auto &process : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream in(process.path() / "environ", std::ios::binary);
+            const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string nul(1, '\0');
+            found += (nul + environment).find(nul + entry + nul) != std::string::npos;
+        }
+        return found;
+    };
+    // The kill reaches the loader at once; the bound only keeps a slow machine from failing.
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int remaining;
+    do {
+        remaining = left();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (remaining != 0 && now.tv_sec - start.tv_sec < 20);
+    EXPECT_EQ(remaining, 0) << "the loader was left waiting on the FIFO after the command was killed";
+    // Whatever was left, released.
+    const int writer = open((Files::path() + "/fifo-libs-killed/libfixture_clock.so").c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        close(writer);
+}
 
 // The environment --explain reports is the one a run sets. Both go through
 // the shell, so that under memcheck they see the same LD_PRELOAD.

@@ -224,6 +224,12 @@ struct host_case {
     std::vector<std::string> lines_time64 = {};
     // The lines are those the host copied to standard output.
     bool lines_on_standard_output = false;
+    // The plugin preloaded after the report library, whose constructor
+    // runs first.
+    bool plugin_after = false;
+    // The host built another way: report_host_VARIANT beside it.
+    std::string host_variant = "";
+    std::vector<std::string> environment = {};
 };
 
 void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
@@ -257,10 +263,17 @@ std::vector<host_case> all_host_cases() {
     // The child writes first: the parent waits for it.
     {.name = "fork_child_counts_from_zero", .args = {"reads", "16", "fork"},
      .lines = {"time() 2 calls shifted", rounds(16, true)}},
+    // The child's forking thread counts in its own slot after the fork, and
+    // the threads it starts in others.
+    {.name = "fork_childs_forking_thread_keeps_its_slot", .args = {"fork_then_threads"},
+     .lines = {"time() 4 calls shifted", "time() 1 call shifted"}},
     {.name = "exec_writes_before_the_image_is_replaced", .args = {"reads", "16", "exec"},
      .lines = {rounds(16, true), rounds(1, true)}, .needs_exec = true, .same_pid = true},
     // Past the slots, threads count in one shared slot, still exactly.
     {.name = "more_threads_than_slots", .args = {"reads", "300"}, .lines = {rounds(300, true)}},
+    // The slots of threads that ended are claimed again, their counts kept.
+    {.name = "slots_of_ended_threads_are_claimed_again_with_their_counts_kept",
+     .args = {"short_lived_threads", "300"}, .lines = {rounds(300, true)}},
     {.name = "vfork_child_does_not_report_its_parents_counts", .args = {"reads", "1", "vfork_exec"},
      .lines = {rounds(1, true)}, .needs_exec = true},
     {.name = "failed_exec_leaves_the_rest_for_the_exit", .args = {"reads", "1", "failed_exec"},
@@ -369,6 +382,24 @@ std::vector<host_case> all_host_cases() {
     {.name = "plugin_loaded_and_unloaded_again_and_again_costs_no_memory",
      .args = {"plugin_loop", "PLUGIN", "300"}, .lines = {"time() 1 call shifted"}, .to_standard_error = true,
      .out = "heap kept its size", .not_on_musl = "musl's dlclose() unloads nothing"},
+    // A line cut short by the program's limit on file sizes (as by a full
+    // file system) is taken back and said, not left to be glued to the next
+    // process's; at the limit itself the write raises no SIGXFSZ in the
+    // program.
+    {.name = "line_cut_short_is_taken_back_and_said", .args = {"reads", "1", "file_size_limit:20"}, .lines = {},
+     .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
+    {.name = "line_past_the_file_size_limit_raises_no_signal", .args = {"reads", "1", "file_size_limit:0"},
+     .lines = {}, .err = "the report's line is lost: cannot write REPORT (EFBIG)"},
+    // The setup leaves errno as it was for main(): fd 2 closed, its fstat()
+    // and fcntl() fail with EBADF, which main() must not see.
+    {.name = "setup_leaves_errno_as_it_was_for_main", .args = {"errno_at_main"}, .lines = {},
+     .to_standard_error = true, .out = "errno at main 0", .shell = "exec 2>&-"},
+    // Where /proc/self/exe cannot be read at load, the line names the
+    // program by the path it was started with (AT_EXECFN).
+    {.name = "program_named_by_the_path_it_was_started_with_where_proc_self_exe_cannot_be_read",
+     .args = {"monotonic_only"}, .lines = {"1 monotonic read (not a date)"},
+     .not_on_musl = "the musl tree has no kernel headers for the plugin's seccomp filter",
+     .plugin_after = true, .environment = {"REPORT_PLUGIN_NO_PROC_EXE=1"}},
     // A file that cannot be opened at exit is said once on standard error.
     {.name = "file_that_cannot_be_opened_at_exit_is_said_on_standard_error",
      .args = {"reads", "1", "lose_the_file"}, .lines = {},
@@ -385,6 +416,30 @@ std::vector<host_case> all_host_cases() {
      .lines = {monotonic_timespec_get() ? "1 other clock read (not a date), 1 failed" : "2 other clock reads failed"}},
     {.name = "clone_child_without_its_parents_memory_counts_from_zero", .args = {"reads", "1", "clone_child_reads"},
      .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // Its function returns, and the child ends through no exit handler.
+    {.name = "clone_child_whose_function_returns_writes_its_line", .args = {"reads", "1", "clone_child_returns"},
+     .lines = {"time() 2 calls shifted", rounds(1, true)}},
+    // The program's own time() and clock_gettime(), which hand each call on
+    // to the next definition: the clock libraries answer behind them.
+    {.name = "programs_own_forwarding_clock_functions_are_judged_by_the_libraries_behind_them",
+     .args = {"reads", "1"}, .lines = {rounds(1, true)}, .host_variant = "forwarding"},
+    {.name = "wall_clock_programs_own_forwarding_clock_functions", .args = {"reads", "1"},
+     .lines = {rounds(1, "time() 1 call shifted", true, "shifted")}, .wall_clock = true,
+     .host_variant = "forwarding"},
+    // Reads in the constructor of a library the program links, which runs
+    // before the report library's own.
+    {.name = "reads_in_a_linked_librarys_constructor_are_judged_as_the_clock_libraries_did",
+     .args = {"monotonic_only"},
+     .lines = {"time() 1 call shifted; clock_gettime(CLOCK_REALTIME) 1 call not shifted; 1 monotonic read (not a date)"},
+     .host_variant = "with_a_library", .environment = {"REPORT_LINKED=reads"}},
+    {.name = "wall_clock_reads_in_a_linked_librarys_constructor", .args = {"monotonic_only"},
+     .lines = {"time() 1 call shifted; clock_gettime(CLOCK_REALTIME) 1 call shifted; 1 monotonic read (not a date)"},
+     .wall_clock = true, .host_variant = "with_a_library", .environment = {"REPORT_LINKED=reads"}},
+    // Exit handlers that library's constructor registers (on glibc one
+    // through on_exit()) run before the line at exit.
+    {.name = "exit_handlers_registered_before_the_report_library_was_set_up_are_in_the_line",
+     .args = {"monotonic_only"}, .lines = {"time() 2 calls shifted; 1 monotonic read (not a date)"},
+     .host_variant = "with_a_library", .environment = {"REPORT_LINKED=exit_handlers"}},
     // A child forked after an exec that failed (whose counts were written)
     // has nothing written of its own.
     {.name = "child_forked_after_a_failed_exec_has_its_own_counts", .args = {"reads", "1", "failed_exec_then_fork"},
@@ -478,9 +533,13 @@ TEST_P(report_host_test, lines_count_every_read) {
                         "started as ./report_host, the musl host would be traced, which valgrind cannot run";
     if (!c.shell.empty() && !a.launcher.empty())
         GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
+    if (c.plugin_after && !a.launcher.empty())
+        GTEST_SKIP() << "a seccomp filter set under " << a.launcher[0] << " would filter the emulator's own calls";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    const std::string host = c.host_variant.empty() ? a.host : a.host + "_" + c.host_variant;
     std::string preload;
     if (c.preloaded) {
         std::string clocks = (c.clock_library ? a.clock_library : "") +
@@ -489,6 +548,8 @@ TEST_P(report_host_test, lines_count_every_read) {
                                  : (clocks.empty() ? "" : clocks + ":") + a.report_library;
         if (!c.fixture_clock.empty())
             preload += ":" + a.fixture;
+        if (c.plugin_after)
+            preload += ":" + a.plugin;
     }
     if (!c.fixture_clock.empty())
         environment.push_back("FIXTURE_CLOCK=" + c.fixture_clock);
@@ -505,10 +566,10 @@ TEST_P(report_host_test, lines_count_every_read) {
     argv.insert(argv.end(), a.launcher.begin(), a.launcher.end());
     std::string directory = c.shell.empty() ? "" : scratch.path().string();
     if (c.relative) {
-        directory = std::filesystem::path(a.host).parent_path().string();
-        argv.push_back("./" + std::filesystem::path(a.host).filename().string());
+        directory = std::filesystem::path(host).parent_path().string();
+        argv.push_back("./" + std::filesystem::path(host).filename().string());
     } else {
-        argv.push_back(a.host);
+        argv.push_back(host);
     }
     for (const std::string &arg : c.args)
         argv.push_back(arg == "REPORT_LIBRARY" ? a.report_library : arg == "PLUGIN" ? a.plugin : arg);
@@ -540,7 +601,7 @@ TEST_P(report_host_test, lines_count_every_read) {
     std::vector<report_line> lines = parse_report(written);
     ASSERT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].path, std::filesystem::canonical(a.host).string());
+        EXPECT_EQ(lines[i].path, std::filesystem::canonical(host).string());
         EXPECT_EQ(lines[i].counts, expected[i]) << "line " << i;
         if (c.same_pid)
             EXPECT_EQ(lines[i].pid, lines[0].pid);
@@ -804,6 +865,25 @@ TEST(report_target, control_characters_in_the_path_are_escaped) {
         ASSERT_EQ(lines.size(), 1u) << read_file(report);
         EXPECT_EQ(lines[0].path, scratch.path().string() + "/" + r.shown);
     }
+}
+
+TEST(report_target, path_longer_than_the_line_has_room_for_is_cut_with_a_mark) {
+    // 2,048 bytes of the path, then "\...", which no escaped path holds; the
+    // counts after it are whole.
+    scratch_directory scratch;
+    std::string directories;
+    for (int i = 0; i < 10; ++i)
+        directories += std::string(250, static_cast<char>('a' + i)) + "/";
+    std::string host = scratch.copy(REPORT_HOST, directories + "report_host");
+    ASSERT_GT(host.size(), 2048u);
+    std::string report = scratch / "report";
+    process_result result = run_process({host, "monotonic_only"}, {"LD_PRELOAD=" + std::string(REPORT_LIBRARY),
+                                                                    "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<report_line> lines = parse_report(read_file(report));
+    ASSERT_EQ(lines.size(), 1u) << read_file(report);
+    EXPECT_EQ(lines[0].path, host.substr(0, 2048) + "\\...");
+    EXPECT_EQ(lines[0].counts, "1 monotonic read (not a date)");
 }
 
 TEST(report_target, many_processes_appending_at_once_leave_whole_lines) {
@@ -1223,10 +1303,37 @@ INSTANTIATE_TEST_SUITE_P(readme, readme_table_test,
 TEST(readme_table, is_the_one_the_rows_check) {
     const std::string readme = read_file(SLEWTICK_SOURCE_DIR "/README.md");
     for (const readme_row &row : readme_rows) {
+        // The -s column, "yes" in each of these rows, is checked by
+        // tests/syscall_mode_test.cc.
         const std::string line = "| " + row.program + " | " + (row.shifted ? "yes" : "no") + " | " +
-                                 (row.time_only ? "yes" : "no") + " | `" + row.through + "` |\n";
+                                 (row.time_only ? "yes" : "no") + " | yes | `" + row.through + "` |\n";
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md has no row\n" << line;
     }
+}
+
+TEST(report_target, line_lost_to_another_users_file_is_said_before_standard_error_closes) {
+    // The file made by root, as the command makes it, and the program run as
+    // nobody (runuser -u nobody under slewtick --report=FILE): GNU date
+    // closes standard error in an exit handler, before the line at the end.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a program as another user";
+    if (access("/usr/bin/date", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/date is not installed";
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-r",
+                     REPORT_LIBRARY},
+                    {})
+            .exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the library in the build tree";
+    scratch_directory scratch;
+    std::string report = scratch.write("report", "", 0644);
+    process_result result =
+        run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/date", "+%s"},
+                    {"LD_PRELOAD=" + std::string(REPORT_LIBRARY), "SLEWTICK_REPORT=" + report});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.err.find("]: the report's line is lost: cannot open " + report + " (EACCES)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(report), "");
 }
 
 TEST(readme_table, set_user_id_programs_write_nothing) {

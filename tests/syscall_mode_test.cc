@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -78,6 +79,7 @@ struct program_case {
     std::vector<std::string> options;  // the command's, before OFFSET
     std::vector<std::string> before;   // what runs the program: nothing, or sh -c
     std::vector<const char *> shifted;  // the readings that must be shifted
+    std::string says_why = "is a static executable, which no loader starts";  // without -s
 };
 
 const std::vector<const char *> every_read = {"time",    "gettimeofday", "realtime", "realtime_coarse",
@@ -87,13 +89,16 @@ std::string sh_running(const std::string &program) {
     return "'" + program + "' threads && true";
 }
 
+// Static and Go programs run in syscall mode by themselves, with one line
+// that says so; under -s every program does, without it.
 const program_case program_cases[] = {
-    {"StaticHost", SYSCALL_HOST_STATIC, {"-s"}, {}, every_read},
-    {"StaticHostI386Time32", SYSCALL_HOST_STATIC32, {"-s"}, {}, every_read},
-    {"StaticHostI386Time64", SYSCALL_HOST_STATIC32_TIME64, {"-s"}, {}, every_read},
+    {"StaticHost", SYSCALL_HOST_STATIC, {}, {}, every_read},
+    {"StaticHostI386Time32", SYSCALL_HOST_STATIC32, {}, {}, every_read},
+    {"StaticHostI386Time64", SYSCALL_HOST_STATIC32_TIME64, {}, {}, every_read},
+    {"StaticHostUnderSyscalls", SYSCALL_HOST_STATIC, {"-s"}, {}, every_read},
     {"DynamicHostThroughSyscallAndVdso", SYSCALL_HOST, {"-s"}, {}, every_read},
     {"StaticHostStartedBySh", SYSCALL_HOST_STATIC, {"-s"}, {"/bin/sh", "-c"}, every_read},
-    {"GoProgram", GO_CLOCK_HOST, {"-s"}, {}, {"go"}},
+    {"GoProgram", GO_CLOCK_HOST, {}, {}, {"go"}, "is a Go program (PT_NOTE \"Go\" build ID), whose runtime reads the clock itself"},
 };
 
 void PrintTo(const program_case &c, std::ostream *out) {
@@ -123,7 +128,11 @@ TEST_P(ProgramTable, EveryReadIsShiftedAndTheMonotonicClockIsNot) {
         real.close();
         const int64_t monotonic_after = real_seconds(CLOCK_MONOTONIC) + 1;
         ASSERT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        if (c.options.empty())
+            EXPECT_EQ(run.err, "slewtick: warning: " + c.program + " " + c.says_why +
+                                   ": syscall mode, its clock system calls shifted by a tracer\n");
+        else
+            EXPECT_EQ(run.err, "");
         auto found = readings(run.out);
         for (const char *name : c.shifted) {
             ASSERT_FALSE(found[name].empty()) << name << " missing from:\n" << run.out;
@@ -316,47 +325,79 @@ TEST_F(ProcessAsAWhole, NothingIsLeftRunningWhenTheCommandIsKilled) {
     EXPECT_FALSE(running()) << "the tracer still runs";
 }
 
-TEST_F(ProcessAsAWhole, AProgramTracedAlreadyIsRefusedWithTheReason) {
+// The command run under a tracer of the test's own, as under a debugger:
+// every stop continued, each signal delivered.
+struct traced_run {
+    int status = 0;
+    std::string err;
+};
+
+traced_run run_traced(std::vector<std::string> argv) {
+    traced_run run;
     int error[2];
-    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    if (pipe2(error, O_CLOEXEC) != 0)
+        return run;
+    std::vector<char *> arguments;
+    for (std::string &word : argv)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(error[1], 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execl(SLEWTICK_COMMAND, SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC, static_cast<char *>(nullptr));
+        execv(arguments[0], arguments.data());
         _exit(127);
     }
     close(error[1]);
-    // As a debugger would: every stop continued, each signal delivered.
-    int status;
     for (;;) {
-        status = wait_for(pid);
-        if (!WIFSTOPPED(status))
+        run.status = wait_for(pid);
+        if (!WIFSTOPPED(run.status))
             break;
-        const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        const int signal = WSTOPSIG(run.status) == SIGTRAP ? 0 : WSTOPSIG(run.status);
         ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
     }
-    std::string err;
     char buffer[512];
     for (ssize_t got; (got = read(error[0], buffer, sizeof buffer)) > 0;)
-        err.append(buffer, static_cast<size_t>(got));
+        run.err.append(buffer, static_cast<size_t>(got));
     close(error[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
-    EXPECT_NE(err.find("slewtick: cannot run in syscall mode: this process is traced already"), std::string::npos)
-        << err;
+    return run;
+}
+
+TEST_F(ProcessAsAWhole, AProgramTracedAlreadyIsRefusedWithTheReason) {
+    const traced_run run = run_traced({SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC});
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 125) << run.status;
+    EXPECT_NE(run.err.find("slewtick: cannot run in syscall mode: this process is traced already"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(ProcessAsAWhole, AProgramTracedAlreadyRunsAsWithoutSyscallModeWhereItWasNotAskedFor) {
+    const traced_run run = run_traced({SLEWTICK_COMMAND, "1d", SYSCALL_HOST_STATIC});
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_NE(run.err.find("the loader will not preload the library, so its clock is not shifted (syscall mode cannot "
+                           "run here: this process is traced already"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(ProcessAsAWhole, ASetUserIdProgramIsNamedBeforeItRunsWithoutItsPrivileges) {
     scratch_directory s;
-    const std::string program = s.copy(SYSCALL_HOST_STATIC, "set-user-id", 04755);
+    const std::string program = s.copy(SYSCALL_HOST_STATIC, "set-user-id", 0755);
+    // Set-user-ID to someone else, which only root can make.
+    if (chown(program.c_str(), 65534, 65534) != 0 || chmod(program.c_str(), 04755) != 0)
+        GTEST_SKIP() << "cannot make a program set-user-ID to another user: " << std::strerror(errno);
     bracket real;
     const process_result run = run_process({SLEWTICK_COMMAND, "-s", "1d", program}, environment);
     real.close();
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "slewtick: warning: " + program +
-                           " is set-user-ID: in syscall mode it runs without its privileges, as the kernel runs a "
-                           "program under no_new_privs\n");
+    EXPECT_NE(run.err.find("slewtick: warning: " + program + " would start in secure-execution mode"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("in syscall mode it runs without those privileges"), std::string::npos) << run.err;
     EXPECT_GE(std::strtoll(readings(run.out)["realtime"].at(0).c_str(), nullptr, 10), real.earliest + day);
+    // Not chosen by itself for such a program, which would lose its privileges.
+    EXPECT_NE(run_process({SLEWTICK_COMMAND, "1d", program}, environment).err.find("its clock is not shifted"),
+              std::string::npos);
     EXPECT_EQ(run_process({SLEWTICK_COMMAND, "-q", "-s", "1d", program}, environment).err, "");
 }
 
@@ -397,5 +438,88 @@ TEST_F(ProcessAsAWhole, ANestedCommandGivesTheInnerOffset) {
         }
     }
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The README's table, its -s column: each row's program run by a shell
+// under -s at a year ahead, printing its idea of now in seconds, or ending
+// with 0 only where it saw the shifted date.
+
+namespace {
+
+struct real_program {
+    const char *name;
+    const char *needs;   // the program the row runs, in /usr/bin or /bin
+    std::string setup;   // run first, unshifted, in the row's directory
+    std::string script;  // run under -s
+    bool prints_seconds = true;
+};
+
+const std::string make_certificate =
+    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem -out cert.pem "
+    "-days 1 -subj /CN=slewtick 2>/dev/null";
+
+const real_program real_programs[] = {
+    {"PerlTime", "perl", "", "perl -e 'print time, qq(\\n)'"},
+    {"PerlLocaltime", "perl", "", "perl -MPOSIX -e 'print mktime(localtime), qq(\\n)'"},
+    {"BashPrintf", "bash", "", "bash -c 'printf \"%(%s)T\\n\" -1'"},
+    {"MawkSrand", "mawk", "", "mawk 'BEGIN { srand(); printf \"%.0f\\n\", srand() }'"},
+    {"OpensslCheckend", "openssl", make_certificate, "! openssl x509 -checkend 0 -noout -in cert.pem >/dev/null",
+     false},
+    {"OpensslVerify", "openssl", make_certificate, "! openssl verify -CAfile cert.pem cert.pem >/dev/null 2>&1", false},
+    {"GitCommit", "git", "",
+     "git init -q repository && cd repository && git -c user.name=a -c user.email=a@example.org commit -q "
+     "--allow-empty -m x && git log -1 --format=%at && git log -1 --format=%ct"},
+    {"Python3LocaltimeStrftime", "python3", "",
+     "python3 -c 'import time; print(int(time.mktime(time.localtime()))); print(time.strftime(\"%s\"))'"},
+    {"Python3TimeAndDatetimeNow", "python3", "",
+     "python3 -c 'import time, datetime; print(int(time.time())); "
+     "print(int(datetime.datetime.now().timestamp()))'"},
+    {"Date", "date", "", "date +%s"},
+    {"TclshClockSeconds", "tclsh", "", "echo 'puts [clock seconds]' | tclsh"},
+    {"Sqlite3Now", "sqlite3", "", "sqlite3 :memory: \"select strftime('%s', 'now')\""},
+    // A file made now is a year old to ls (no time of day) and to find.
+    {"LsLong", "ls", "touch file", "ls -l file | grep -v ':'", false},
+    {"FindMmin", "find", "touch file", "test -z \"$(find file -mmin -5)\"", false},
+};
+
+void PrintTo(const real_program &p, std::ostream *out) {
+    *out << p.name;
+}
+
+class RealPrograms : public testing::TestWithParam<real_program> {};
+
+TEST_P(RealPrograms, SeeTheShiftedDateUnderSyscalls) {
+    const real_program &p = GetParam();
+    if (const std::string reason = skip_reason(SYSCALL_HOST); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (access((std::string("/usr/bin/") + p.needs).c_str(), X_OK) != 0 &&
+        access((std::string("/bin/") + p.needs).c_str(), X_OK) != 0)
+        GTEST_SKIP() << p.needs << " is not installed";
+    scratch_directory scratch;
+    const std::vector<std::string> row_environment = {"PATH=/usr/bin:/bin", "HOME=" + scratch.path().string(),
+                                                      "TZ=UTC"};
+    if (!p.setup.empty())
+        ASSERT_EQ(run_process({"/bin/sh", "-c", p.setup}, row_environment, scratch.path().string()).exit_status, 0);
+    const int64_t year = 365 * day;
+    bracket real;
+    const process_result run = run_process({SLEWTICK_COMMAND, "-s", "+1y", "/bin/sh", "-c", p.script},
+                                           row_environment, scratch.path().string());
+    real.close();
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    if (!p.prints_seconds)
+        return;
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string &line : lines) {
+        const int64_t seconds = std::strtoll(line.c_str(), nullptr, 10);
+        EXPECT_GE(seconds, real.earliest + year) << run.out;
+        EXPECT_LE(seconds, real.latest + year) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyscallMode, RealPrograms, testing::ValuesIn(real_programs),
+                         [](const testing::TestParamInfo<real_program> &info) { return info.param.name; });
 
 } // namespace

@@ -142,7 +142,16 @@ public:
             s.copy(SLEWTICK_LIBRARY, "mixed/libslewtick.so", 0644);
             s.copy(wallclock_library32, "mixed/" + wallclock_name, 0644);
         }
+        // -l through a link: the wall-clock library is the one beside the
+        // link, not the one beside its target.
+        std::filesystem::create_directories(s.path() / "linked");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked/libslewtick.so");
+        s.copy(wallclock_library, "linked/" + wallclock_name, 0644);
+        std::filesystem::create_directories(s.path() / "linked-alone");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked-alone/libslewtick.so");
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
+        // A user's preload entry whose path is not UTF-8.
+        s.copy(FIXTURE_CLOCK, "\xfe/libfixture_clock.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
@@ -275,6 +284,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .line = {command, "-l", "@/mixed/libslewtick.so", "5", "true"}, .status = 125,
                  .err = "slewtick: cannot preload @/mixed/libslewtick-wallclock.so: not an ELF shared object of the "
                         "kind of @/mixed/libslewtick.so\n", .needs = needs_32bit},
+    command_case{.name = "library_through_a_link_takes_the_wall_clock_library_beside_the_link",
+                 .line = {command, "-l", "@/linked/libslewtick.so", "--env", "1d"}, .environment = {path_variable},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.rfind(placed("LD_PRELOAD=@/linked/libslewtick.so:@/linked/" + wallclock_name,
+                                                  Files::path()), 0), 0u) << r.out;
+                 }},
+    command_case{.name = "library_through_a_link_with_none_beside_the_link",
+                 .line = {command, "-l", "@/linked-alone/libslewtick.so", "5", "true"}, .status = 125,
+                 .err = "slewtick: wall-clock library not found: @/linked-alone/libslewtick-wallclock.so (it goes beside "
+                        "--library's; -t, --time-only shifts time() alone)\n"},
+    // Any other shared object would run unshifted and be called shifted.
+    command_case{.name = "library_that_is_the_report_library",
+                 .line = {command, "-l", std::filesystem::path(SLEWTICK_LIBRARY).parent_path() / "libslewtick-report.so",
+                          "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload " + std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() +
+                        "/libslewtick-report.so: it is not slewtick's clock library (it defines no init_slewtick())\n",
+                 .needs = needs_report},
+    command_case{.name = "library_that_is_the_wall_clock_library", .line = {command, "-l", wallclock_library, "5", "true"},
+                 .status = 125, .err = "slewtick: cannot preload " +
+                 std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() + "/" + wallclock_name +
+                 ": it is not slewtick's clock library (it defines no init_slewtick())\n"},
+    command_case{.name = "library_that_is_libc", .line = {command, "-l", "/lib/x86_64-linux-gnu/libc.so.6", "5", "true"},
+                 .status = 125, .err = any_output, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("/libc.so.6: it is not slewtick's clock library (it defines no "
+                                          "init_slewtick())\n"), std::string::npos) << r.err;
+                 }},
     command_case{.name = "library_in_a_dollar_directory", .line = {command, "-l", "@/dollar$LIB/libslewtick.so", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload @/dollar$LIB/libslewtick.so: LD_PRELOAD cannot carry "
                  "a path with a blank, a colon or a '$'\n"},
@@ -453,13 +488,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
+    // Static and Go programs run in syscall mode, which a line says.
     command_case{.name = "static", .line = {command, "+1d", TIME_HOST_STATIC}, .err = std::string("slewtick: warning: ") +
-                 TIME_HOST_STATIC + " is a static executable; the loader will not preload the library, so its clock "
-                 "is not shifted\n", .needs = needs_static},
+                 TIME_HOST_STATIC + " is a static executable, which no loader starts: syscall mode, its clock system "
+                 "calls shifted by a tracer\n", .needs = needs_static},
     command_case{.name = "static_quiet", .line = {command, "-q", "+1d", TIME_HOST_STATIC}, .needs = needs_static},
     command_case{.name = "static_pie", .line = {command, "+1d", TIME_HOST_STATIC_PIE},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable; the "
-                 "loader will not preload the library, so its clock is not shifted\n", .needs = needs_static},
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable, which "
+                 "no loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
     // No PT_INTERP and no DF_1_PIE: a loader run as a command preloads, a
     // shared object run as one has nothing to preload with.
     command_case{.name = "no_interpreter_and_no_pie_flag", .line = {command, "+1d", loader, host, "now"},
@@ -467,14 +503,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  "DF_1_PIE: cannot tell whether a loader preloads the library, so its clock may not be shifted\n"},
     command_case{.name = "no_interpreter_and_no_pie_flag_quiet", .line = {command, "-q", "+1d", loader, host, "now"},
                  .out = shifted_by(86400), .err = ""},
-    // Go reads the clock through the vDSO: the real time, whatever its C
-    // code binds, which a run does not ask the loader.
+    // Go reads the clock through the vDSO, not through libc: syscall mode,
+    // whatever its C code binds, which a run does not ask the loader.
     command_case{.name = "go_program", .line = {command, "+1d", GO_HOST}, .err = std::string("slewtick: warning: ") +
-                 GO_HOST + " is a Go program: Go reads the clock through the vDSO, not through libc, so its "
-                 "time.Now() is not shifted\n", .shifted = 0},
+                 GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose runtime reads the clock itself: syscall "
+                 "mode, its clock system calls shifted by a tracer\n", .shifted = 86400},
     command_case{.name = "go_program_whose_c_code_calls_time", .line = {command, "+1d", GO_HOST_CALLING_TIME},
-                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program: Go reads the "
-                 "clock through the vDSO, not through libc, so its time.Now() is not shifted\n", .shifted = 0},
+                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program (PT_NOTE \"Go\" "
+                 "build ID), whose runtime reads the clock itself: syscall mode, its clock system calls shifted by a "
+                 "tracer\n", .shifted = 86400},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
     command_case{.name = "shell", .line = {command, "+1d", "sh", "-c", "true"}},
     // The i386 loader says it ignores the native entry: the price of one
@@ -550,8 +587,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     // Verdicts that a run would contradict: time() alone does not shift date.
     command_case{.name = "date_binds_clock_gettime_too", .line = {command, "-t", "-n", "1d", "date"}, .status = 2,
                  .environment = {path_variable}},
-    command_case{.name = "nice_starts_what_may_be_shifted", .line = {command, "-t", "-n", "1d", "nice", "perl"},
-                 .status = 3, .environment = {path_variable}, .needs = needs_perl},
+    // nice is followed to perl, which binds clock_gettime() too.
+    command_case{.name = "nice_is_followed_to_what_it_runs", .line = {command, "-t", "-n", "1d", "nice", "perl"},
+                 .status = 2, .environment = {path_variable}, .needs = needs_perl},
     command_case{.name = "shell_script_that_runs_perl", .line = {command, "-t", "-n", "1d", "@/shell-runs-perl"},
                  .status = 3, .environment = {path_variable}},
     // env beyond NAME=VALUE and a plain -S is env's own business.
@@ -588,9 +626,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .status = 3, .environment = {path_variable}, .needs = needs_perl},
     // Only the system's env is followed; any program can be named env.
     command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
-                 .err = "slewtick: warning: @/own/env is a static executable; the loader will not preload the library, "
-                        "so its clock is not shifted\n", .environment = {path_variable}, .needs = needs_static},
-    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 3,
+                 .err = "slewtick: warning: @/own/env is a static executable, which no loader starts: syscall mode, its "
+                        "clock system calls shifted by a tracer\n", .environment = {path_variable}, .needs = needs_static},
+    command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 0,
                  .environment = {path_variable}, .needs = needs_static},
     command_case{.name = "env_option_after_an_assignment_is_its_command",
                  .line = {command, "-n", "1d", "env", "A=1", "-S", "perl"}, .status = 127,
@@ -627,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
     command_case{.name = "env_that_unsets_path", .line = {command, "-n", "1d", "env", "-u", "PATH", "tool"},
                  .status = 3, .environment = {"PATH=@/B:/usr/bin:/bin"}, .needs = needs_static},
     // Five #! lines after env are an execve of their own.
-    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 3,
+    command_case{.name = "five_nested_scripts_after_env", .line = {command, "-n", "+1d", "@/env-then-five"}, .status = 0,
                  .needs = needs_static},
     // The kernel decides set-ID for owners this user namespace maps; the
     // owner one past the map's range (65534, past 0 to 65533) is not.
@@ -648,9 +686,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .environment = {path_variable}, .needs = needs_root | needs_user_namespace},
     // #! lines are followed as deep as they go; the kernel says where to stop.
     command_case{.name = "five_nested_scripts", .line = {command, "+1d", "@/nested5"},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable; the loader "
-                 "will not preload the library, so its clock is not shifted\n", .needs = needs_static},
-    command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 3,
+                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable, which no "
+                 "loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
+    command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 0,
                  .needs = needs_static},
     command_case{.name = "six_nested_scripts", .line = through_shell({command, "+1d", "@/nested6"}), .status = 126,
                  .err = "slewtick: cannot run '@/nested6': Too many levels of symbolic links (the #! interpreters of "
@@ -696,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                      EXPECT_NE(r.err.find("it holds '+(', which env $(...) would expand"), std::string::npos) << r.err;
                  }},
     command_case{.name = "command_named_as_a_verdict", .line = {command, "-n", "1d", "@/x\nverdict: shifted"},
-                 .status = 3, .needs = needs_static, .check = one_verdict_line},
+                 .status = 0, .needs = needs_static, .check = one_verdict_line},
     // C1 controls, raw or as UTF-8, command some terminals; other UTF-8 is text.
     command_case{.name = "command_named_with_c1_controls",
                  .line = {command, "1d", "no-\x9b" "31m-\xc2\x9b" "31m-\xe0\x82\x9b-\xc2\x85-\xc3\xa9-\xe2\x82\xac"},
@@ -745,6 +783,55 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
     command_case{.name = "blank_in_a_report_file_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/my date", "1d"},
                  .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a space, "
                  "which env $(...) would split the value at (--export quotes it): @/my date\n",
+                 .environment = {path_variable}},
+    // What an env file would refuse or change, as docker's --env-file and
+    // systemd's EnvironmentFile= document it; --export quotes it.
+    command_case{.name = "report_file_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xff.log", "1d"},
+                 .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds bytes "
+                 "that are not UTF-8, which docker's --env-file and systemd's EnvironmentFile= refuse (--export quotes "
+                 "it): @/\xff.log\n", .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_surrogate_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xed\xa0\x80.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds bytes that are not UTF-8"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_ending_in_a_carriage_return_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/r.log\r", "1d"}, .status = 125, .out = "",
+                 .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a carriage return at its end, "
+                 "which docker's --env-file and systemd's EnvironmentFile= drop (--export quotes it): @/r.log\\x0d\n",
+                 .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_byte_order_mark_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbb\xbfr.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds U+FEFF (a byte order mark), which systemd's EnvironmentFile= "
+                                          "refuses"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbf\xbe.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+FFFE, which systemd's EnvironmentFile= refuses"),
+                               std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_past_the_first_plane_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xf4\x8f\xbf\xbf.log", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+10FFFF"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_interior_carriage_return_and_other_utf8_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/d\xc3\xa9j\xc3\xa0\rvu.log", "1d"},
+                 .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/d\xc3\xa9j\xc3\xa0\rvu.log\n",
+                 .environment = {path_variable}},
+    command_case{.name = "preload_entry_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "1d"},
+                 .status = 125, .out = "", .err = any_output,
+                 .environment = {path_variable, "LD_PRELOAD=@/\xfe/libfixture_clock.so"},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind("slewtick: cannot print LD_PRELOAD as NAME=VALUE: it holds bytes that are "
+                                           "not UTF-8", 0), 0u) << r.err;
+                 }},
+    command_case{.name = "report_file_not_utf8_for_export",
+                 .line = {"@/report-tree/bin/slewtick", "--export", "-r@/\xff.log", "1d"},
+                 .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
+                        "export SLEWTICK_OFFSET='86400'\nexport SLEWTICK_REPORT='@/\xff.log'\n",
                  .environment = {path_variable}},
     command_case{.name = "blank_in_a_report_file_for_export",
                  .line = {"@/report-tree/bin/slewtick", "--export", "-r@/my date", "1d"},
@@ -801,10 +888,36 @@ TEST(Run, RealProgramReadsTheShiftedTime) {
     EXPECT_LE(std::stoll(result.out), after + 86400);
 }
 
-TEST(Run, AbsoluteMomentStartsTheClockThere) {
-    auto result = slewtick({"@2000000000", host, "now"});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_NEAR(first_number(result.out.substr(result.out.find('='))), 2000000000LL, 2) << result.out;
+// A moment is where the program's clocks start, and none reads before it:
+// time() reads a coarser clock than the exact one, which a run started
+// just after a second boundary shows (the command once took "now" from the
+// exact clock, and time() then read the second before the moment).
+TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
+    const long long moment = 1893456000;  // 2030-01-01T00:00:00Z
+    const struct {
+        const char *name;
+        std::vector<std::string> line;
+    } rows[] = {
+        {"epoch_moment_time", {"@1893456000", host, "now"}},
+        {"date_time_time", {"2030-01-01T00:00:00Z", host, "now"}},
+        {"date_time_time_only", {"-t", "2030-01-01T00:00:00Z", host, "now"}},
+        {"epoch_moment_clock_gettime", {"@1893456000", CLOCK_HOST}},
+        {"local_date_time_clock_gettime", {"2030-01-01", CLOCK_HOST}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> line{AFTER_SECOND, command};
+        line.insert(line.end(), row.line.begin(), row.line.end());
+        const long long before = static_cast<long long>(::time(nullptr));
+        auto result = run_process(line, {path_variable, "TZ=UTC"});
+        const long long after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const size_t at = result.out.find_first_of("=0123456789");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const long long read = first_number(result.out.substr(at));
+        EXPECT_GE(read, moment) << result.out;
+        EXPECT_LE(read, moment + (after - before)) << result.out;
+    }
 }
 
 // One LD_PRELOAD reaches 64-bit and 32-bit programs alike.

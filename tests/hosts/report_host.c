@@ -10,7 +10,8 @@
  *                              unshifted_reads_at_exit|failed_exec_then_fork|
  *                              exec_through:FUNCTION|lose_the_file|
  *                              fill_standard_error|
- *                              fill_nonblocking_standard_error]
+ *                              fill_nonblocking_standard_error|
+ *                              clone_child_returns|file_size_limit:BYTES]
  *   report_host first_read_after_exit_handlers N
  *                               registers N exit handlers, then makes its first
  *                               clock read; prints how many allocations the
@@ -34,6 +35,14 @@
  *   report_host many_reads THREADS MILLIONS
  *                               MILLIONS million monotonic reads in each of
  *                               THREADS threads
+ *   report_host short_lived_threads N
+ *                               one round in each of N threads, started one
+ *                               after another as the last has ended
+ *   report_host errno_at_main   prints errno as main() found it
+ *   report_host fork_then_threads
+ *                               reads time() once, forks; the child reads
+ *                               time() once, in the forking thread, then in
+ *                               two threads at once, then once more
  *   report_host monotonic_only  one monotonic read
  *   report_host timespec_bases  timespec_get() with a base that reads no date
  *                               and with one that does not exist
@@ -63,6 +72,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -80,6 +90,33 @@
 #include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#ifdef FORWARDS_CLOCKS
+/* Built as report_host_forwarding: the program's own time() and
+ * clock_gettime(), which hand each call on to the next definition, as a
+ * program that wraps them for a purpose of its own does. */
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define NEXT_TIME "__time64"
+#define NEXT_CLOCK_GETTIME "__clock_gettime64"
+#else
+#define NEXT_TIME "time"
+#define NEXT_CLOCK_GETTIME "clock_gettime"
+#endif
+
+time_t time(time_t *t) {
+    static time_t (*next)(time_t *);
+    if (next == NULL)
+        next = (time_t (*)(time_t *))dlsym(RTLD_NEXT, NEXT_TIME);
+    return next(t);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+    static int (*next)(clockid_t, struct timespec *);
+    if (next == NULL)
+        next = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, NEXT_CLOCK_GETTIME);
+    return next(clock, now);
+}
+#endif
 
 static void repeat_clock(clockid_t clock, int times) {
     struct timespec now;
@@ -191,6 +228,12 @@ static int child_reads_twice(void *unused) {
     (void)unused;
     read_twice();
     exit(0);
+}
+
+static int child_reads_twice_and_returns(void *unused) {
+    (void)unused;
+    read_twice();
+    return 0;
 }
 
 /* Every descriptor this process may have is taken, so that the report's
@@ -406,6 +449,14 @@ static int reads(int threads, const char *then, const char *self) {
         if (child < 0)
             return 2;
         waitpid(child, NULL, 0);
+    } else if (strcmp(then, "clone_child_returns") == 0) {
+        /* The same child, whose function returns: it ends through no exit
+         * handler. */
+        static char stack[65536];
+        pid_t child = clone(child_reads_twice_and_returns, stack + sizeof stack, SIGCHLD, NULL);
+        if (child < 0)
+            return 2;
+        waitpid(child, NULL, 0);
     } else if (strcmp(then, "failed_exec_then_fork") == 0) {
         /* The child of a process whose counts were written before an exec
          * that failed has nothing written yet: its line says its own 2. */
@@ -421,6 +472,15 @@ static int reads(int threads, const char *then, const char *self) {
         return exec_through(then + 13, self);
     } else if (strcmp(then, "lose_the_file") == 0) {
         take_every_descriptor();
+    } else if (strncmp(then, "file_size_limit:", 16) == 0) {
+        /* The report's file may grow by BYTES more: the line is cut short
+         * there, or, at 0, its write fails with EFBIG and raises SIGXFSZ. */
+        struct stat report;
+        const char *path = getenv("SLEWTICK_REPORT");
+        off_t size = path != NULL && stat(path, &report) == 0 ? report.st_size : 0;
+        struct rlimit limit = {(rlim_t)(size + atol(then + 16)), (rlim_t)(size + atol(then + 16))};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
     } else if (strcmp(then, "fill_standard_error") == 0) {
         /* Killed, with a status not its own, if its line waits for ever. */
         alarm(60);
@@ -496,10 +556,27 @@ static int ntp_reads(void) {
 #endif
 }
 
+/* What ftime() writes. 32-bit glibc has no ftime() for a 64-bit time_t: the
+ * header's struct timeb then has a 64-bit field, but the one ftime() writes
+ * the 32-bit structure, whose milliseconds land in the upper half of that
+ * field. Read as 64 bits, its seconds were "today" only in a run whose call
+ * fell in the first millisecond of a second: one run in a thousand, which
+ * made a comparison of two runs fail at random. */
+#if defined(__GLIBC__) && defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+struct written_timeb {
+    int time;
+    unsigned short millitm;
+    short timezone;
+    short dstflag;
+};
+#else
+#define written_timeb timeb
+#endif
+
 static int results(long long today) {
     struct timeval tv = {0, 0};
     struct timespec ts = {0, 0};
-    struct timeb tb;
+    struct written_timeb tb;
     memset(&tb, 0, sizeof tb);
     time_t t = 0;
     long long r;
@@ -537,7 +614,7 @@ static int results(long long today) {
     r = timespec_get(&ts, 0);
     show("timespec_get(0)", r, errno, ts.tv_sec == 7 ? today : 0, today);
     errno = MARKER;
-    r = ftime(&tb);
+    r = ftime((struct timeb *)&tb);
     show("ftime", r, errno, tb.time, today);
     errno = MARKER;
     char *const no_argv[] = {"nowhere", NULL};
@@ -759,6 +836,20 @@ static int plugin_loop(const char *plugin, long cycles) {
 #endif
 }
 
+/* More threads than the report library has slots, each ended before the
+ * next starts: the slots of ended threads are claimed again, and what their
+ * threads counted is kept. */
+static int short_lived_threads(int threads) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    for (int i = 0; i < threads; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, one_round, NULL) != 0 || pthread_join(thread, NULL) != 0)
+            return 2;
+    }
+    return 0;
+}
+
 static int timespec_bases(void) {
     struct timespec now;
     printf("pid %ld\n", (long)getpid());
@@ -771,7 +862,42 @@ static int timespec_bases(void) {
     return 0;
 }
 
+static void *read_time_once(void *unused) {
+    (void)unused;
+    time(NULL);
+    return NULL;
+}
+
+/* The child's forking thread keeps its slot: the threads it starts claim
+ * others. */
+static int fork_then_threads(void) {
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    time(NULL);
+    pid_t child = fork();
+    if (child == 0) {
+        time(NULL);
+        pthread_t thread[2];
+        for (int i = 0; i < 2; ++i)
+            pthread_create(&thread[i], NULL, read_time_once, NULL);
+        for (int i = 0; i < 2; ++i)
+            pthread_join(thread[i], NULL);
+        time(NULL);
+        exit(0);
+    }
+    waitpid(child, NULL, 0);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    /* Before anything of main()'s own can set it. */
+    int errno_at_main = errno;
+    if (argc == 2 && strcmp(argv[1], "errno_at_main") == 0) {
+        printf("errno at main %d\n", errno_at_main);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "fork_then_threads") == 0)
+        return fork_then_threads();
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
     if (argc == 3 && strcmp(argv[1], "signals") == 0)
@@ -799,6 +925,8 @@ int main(int argc, char **argv) {
         return ntp_reads();
     if (argc == 4 && strcmp(argv[1], "fork_while_loading") == 0)
         return fork_while_loading(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "short_lived_threads") == 0)
+        return short_lived_threads(atoi(argv[2]));
     if (argc == 4 && strcmp(argv[1], "plugin_loop") == 0)
         return plugin_loop(argv[2], atol(argv[3]));
     if (argc == 3 && strcmp(argv[1], "results") == 0)
