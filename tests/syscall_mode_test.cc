@@ -610,6 +610,9 @@ const wait_case wait_cases[] = {
     {"timerfd_settime_after_dup", "disarmed"},
     {"timerfd_settime_over_a_socket", "disarmed"},
     {"timerfd_settime_monotonic_on_a_reused_number", "disarmed"},
+    {"timerfd_settime_realtime_at_123_beside_a_monotonic_at_321", "disarmed"},
+    {"timerfd_settime_monotonic_at_321_beside_a_realtime_at_123", "disarmed"},
+    {"timerfd_settime_after_100_settings", "disarmed"},
     {"timerfd_settime_at_the_descriptor_limit", "disarmed"},
     {"timerfd_settime_without_proc", "disarmed"},
     {"timerfd_settime_with_a_cancel_pending", "disarmed"},
@@ -640,7 +643,8 @@ TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
     if (row.behind != nullptr)
         GTEST_SKIP() << "a row of the wall-clock library's own, with " << row.behind << " behind it";
     const std::map<std::string, std::string> expected = {
-        {"ahead", "timeout"},          {"behind", "timeout"},         {"zero_ahead", row.zero_outcome},
+        {"ahead", "timeout"},          {"behind", "timeout"},         {"whole_second", "timeout"},
+        {"zero_ahead", row.zero_outcome},
         {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
         {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
     };
@@ -662,7 +666,7 @@ TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
                 continue;
             EXPECT_EQ(outcome, wanted->second) << run.out;
             const long long elapsed = l.number("elapsed_ms"), cpu = l.number("cpu_ms");
-            if (l.step == "ahead" || l.step == "behind") {
+            if (l.step == "ahead" || l.step == "behind" || l.step == "whole_second") {
                 // A deadline left a year away hangs (the host's alarm ends it
                 // at 10 s); one a year back returns at once, or spins.
                 EXPECT_GE(elapsed, 200);
