@@ -644,9 +644,8 @@ TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
         GTEST_SKIP() << "a row of the wall-clock library's own, with " << row.behind << " behind it";
     const std::map<std::string, std::string> expected = {
         {"ahead", "timeout"},          {"behind", "timeout"},         {"whole_second", "timeout"},
-        {"zero_ahead", row.zero_outcome},
-        {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
-        {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
+        {"zero_ahead", row.zero_outcome},  {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"},
+        {"invalid", "invalid"},            {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
     };
     size_t seen = 0;
     for (const char *sign : {"ahead", "behind"}) {
