@@ -256,17 +256,19 @@ void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
         return;
     std::string names(names_size, '\0');
     source.read(value(names_header.sh_offset), names.data(), names_size, "");
+    // Compared in place: a program has dozens of sections, and a run reads
+    // them all to choose its mode.
     for (const SectionHeader &section : headers) {
         const uint64_t at = value(section.sh_name);
-        if (at >= names.size())
+        if (at >= names.size() || names[at] != '.')
             continue;
-        const std::string name = names.c_str() + at;
-        if (name == ".note.go.buildid" || name == ".go.buildinfo") {
-            file.go_mark = "section " + name;
+        const char *name = names.c_str() + at;
+        if (std::strcmp(name, ".note.go.buildid") == 0 || std::strcmp(name, ".go.buildinfo") == 0) {
+            file.go_mark = std::string("section ") + name;
             return;
         }
-        if (name == ".fpcdata") {
-            file.pascal_mark = "section " + name;
+        if (std::strcmp(name, ".fpcdata") == 0) {
+            file.pascal_mark = std::string("section ") + name;
             return;
         }
     }
