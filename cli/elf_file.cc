@@ -207,7 +207,10 @@ bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignme
 // unread.
 template <class Header, class ProgramHeader, class SectionHeader>
 void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
-    if (file.type != ET_EXEC && file.type != ET_DYN)
+    // Only a program: a shared object (no PT_INTERP, no DF_1_PIE) is none,
+    // and the command reads its libraries' headers at every start.
+    if ((file.type != ET_EXEC && file.type != ET_DYN) ||
+        (file.type == ET_DYN && !file.has_interpreter && !file.pie))
         return;
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
     Header header;
