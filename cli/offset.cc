@@ -464,12 +464,25 @@ std::optional<offset_reading> read_epoch(std::string_view text, int64_t now) {
         in.take('+');
     bool too_large = false;
     std::optional<uint64_t> seconds = in.number(too_large);
-    if (!seconds || !in.done())
+    if (!seconds)
+        return std::nullopt;
+    // A fraction, as date -d takes it after '.' or ',', names a moment
+    // within a second: a clock counted in whole seconds reads that second,
+    // so @1893456000.5 is @1893456000 and @-1.5 is @-2.
+    bool fraction = false;
+    if (in.take('.') || in.take(',')) {
+        const size_t digits = in.position;
+        for (; is_digit(in.peek()); ++in.position)
+            fraction = fraction || in.peek() != '0';
+        if (in.position == digits)
+            return std::nullopt;
+    }
+    if (!in.done())
         return std::nullopt;
     std::optional<int64_t> moment = signed_value(*seconds, negative);
-    if (too_large || !moment)
+    if (too_large || !moment || (negative && fraction && *moment == INT64_MIN))
         return failure(out_of_range);
-    return between(*moment, now);
+    return between(*moment - (negative && fraction ? 1 : 0), now);
 }
 
 // The words people write after a number, and the unit each means.

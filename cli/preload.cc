@@ -4,6 +4,7 @@
 #include "preload.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "messages.h"
+#include "utf8_character.h"
 
 // The command's own ELF header, where the linker puts this name.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
@@ -97,6 +101,111 @@ std::string unquotable(const std::string &value) {
     return "";
 }
 
+// The first of 'names' that the ELF shared object at 'path' does not define
+// in its dynamic symbol table (.dynsym, which strip keeps), "" when it
+// defines them all, or nullopt when the table cannot be read.
+std::optional<std::string> first_undefined(const std::string &path, std::initializer_list<const char *> names) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    std::string image;
+    // Far above any clock library: an object this large is read no further.
+    constexpr off_t largest = 64 << 20;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largest) {
+        image.resize(static_cast<size_t>(status.st_size));
+        size_t done = 0;
+        while (done < image.size()) {
+            const ssize_t got = read(fd, &image[done], image.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        image.resize(done);
+    }
+    close(fd);
+    if (image.size() < EI_NIDENT)
+        return std::nullopt;
+    const bool wide = image[EI_CLASS] == ELFCLASS64, big = image[EI_DATA] == ELFDATA2MSB;
+    bool bad = false;
+    // An unsigned field of 'width' bytes at 'at', in the file's byte order.
+    auto field = [&](uint64_t at, unsigned width) -> uint64_t {
+        if (at > image.size() || image.size() - at < width) {
+            bad = true;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value |= uint64_t{static_cast<unsigned char>(image[at + (big ? width - 1 - i : i)])} << (8 * i);
+        return value;
+    };
+    const unsigned word = wide ? 8 : 4;
+    const uint64_t section_table = field(wide ? 0x28 : 0x20, word), section_size = field(wide ? 0x3a : 0x2e, 2),
+                   sections = field(wide ? 0x3c : 0x30, 2);
+    for (uint64_t i = 0; i < sections && !bad; ++i) {
+        const uint64_t header = section_table + i * section_size;
+        if (field(header + 4, 4) != SHT_DYNSYM)
+            continue;
+        const uint64_t symbols = field(header + (wide ? 24 : 16), word), size = field(header + (wide ? 32 : 20), word);
+        const uint64_t strings_header = section_table + field(header + (wide ? 40 : 24), 4) * section_size;
+        const uint64_t strings = field(strings_header + (wide ? 24 : 16), word),
+                       strings_size = field(strings_header + (wide ? 32 : 20), word);
+        if (bad || strings > image.size() || strings_size > image.size() - strings)
+            return std::nullopt;
+        const std::string_view table(image.data() + strings, strings_size);
+        const uint64_t entry = wide ? 24 : 16;
+        for (const char *name : names) {
+            bool defined = false;
+            for (uint64_t at = symbols; at + entry <= symbols + size && !bad && !defined; at += entry) {
+                const uint64_t offset = field(at, 4);
+                const uint64_t section = field(at + (wide ? 6 : 14), 2);
+                const size_t end = offset < table.size() ? table.find('\0', offset) : std::string_view::npos;
+                defined = section != SHN_UNDEF && end != std::string_view::npos &&
+                          table.substr(offset, end - offset) == name;
+            }
+            if (bad)
+                return std::nullopt;
+            if (!defined)
+                return std::string(name);
+        }
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+// What in 'value' an env file would refuse or change, as docker's
+// --env-file and systemd's EnvironmentFile= document their files: the
+// description and what the consumer does with it, or empty. Both refuse a
+// file that is not UTF-8, systemd one holding U+FEFF or a noncharacter, and
+// both drop a carriage return at the end of a line. (Our values start with
+// '/' or a digit, or are empty, so no leading blank or quote can reach them.)
+std::string env_file_change(const std::string &value) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
+    for (size_t at = 0; at < value.size();) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_character_length(bytes + at, value.size() - at);
+        if (length == 0)
+            return "bytes that are not UTF-8, which docker's --env-file and systemd's EnvironmentFile= refuse";
+        uint32_t point = bytes[at] & (0x7f >> length);
+        for (size_t i = 1; i < length; ++i)
+            point = point << 6 | (bytes[at + i] & 0x3f);
+        if (point == 0xfeff)
+            return "U+FEFF (a byte order mark), which systemd's EnvironmentFile= refuses";
+        if ((point >= 0xfdd0 && point <= 0xfdef) || (point & 0xfffe) == 0xfffe) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+            return std::string("the noncharacter ") + code + ", which systemd's EnvironmentFile= refuses";
+        }
+        at += length;
+    }
+    if (!value.empty() && value.back() == '\r')
+        return "a carriage return at its end, which docker's --env-file and systemd's EnvironmentFile= drop";
+    return "";
+}
+
 } // namespace
 
 const std::string *preload_libraries::clock_for(const elf_file &program) const {
@@ -165,16 +274,36 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
     ours.time_only = time_only;
     std::string directory;
     if (chosen != nullptr) {
-        char *absolute = realpath(chosen, nullptr);
-        if (absolute == nullptr)
+        // Its directory made absolute, its name kept: a link names the
+        // library it leads to, and the wall-clock library is the one beside
+        // the link, as the user sees it.
+        const std::string given = chosen;
+        const size_t slash = given.rfind('/');
+        const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+        char *absolute = realpath(slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash).c_str(),
+                                  nullptr);
+        std::string path;
+        if (absolute != nullptr) {
+            path = std::string(absolute) + (absolute[1] == '\0' ? "" : "/") + name;
+            std::free(absolute);
+        }
+        struct stat status;
+        if (path.empty() || stat(path.c_str(), &status) != 0)
             fail(exit_failure, "library not found: " + escaped(chosen) + ": " + std::strerror(errno));
-        std::string path = absolute;
-        std::free(absolute);
         elf_file library = read_elf_file(path.c_str());
         if (library.status != elf_status::ok || library.type != ET_DYN)
             fail(exit_failure, "cannot preload " + escaped(path) + ": " +
                                    (library.status == elf_status::unreadable ? library.reason
                                                                               : "not an ELF shared object"));
+        // The report library, the wall-clock library or libc would run
+        // unshifted and be called so: a clock library defines these.
+        const std::optional<std::string> missing = first_undefined(path, {"init_slewtick", "get_libc", "time"});
+        if (!missing)
+            fail(exit_failure, "cannot preload " + escaped(path) + ": its dynamic symbol table cannot be read, so "
+                               "it cannot be told for slewtick's clock library");
+        if (!missing->empty())
+            fail(exit_failure, "cannot preload " + escaped(path) + ": it is not slewtick's clock library (it defines no " +
+                                   *missing + "())");
         require_preloadable(path);
         ours.entries.push_back(path);
         ours.clock_files.push_back(path);
@@ -328,6 +457,9 @@ std::string environment_lines(const run_environment &environment, bool for_shell
             fail(exit_failure, "cannot print " + name + " as NAME=VALUE: it holds " + what + ", which env $(...) would " +
                                    (what[0] == 'a' ? "split the value at" : "expand as a file pattern") +
                                    " (--export quotes it): " + escaped(value));
+        if (const std::string what = env_file_change(value); !for_shell && !what.empty())
+            fail(exit_failure, "cannot print " + name + " as NAME=VALUE: it holds " + what + " (--export quotes it): " +
+                                   escaped(value));
         lines += for_shell ? "export " + name + "=" + shell_quoted(value) + "\n" : variable + "\n";
     }
     return lines;

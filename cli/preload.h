@@ -77,7 +77,9 @@ struct run_environment {
 std::vector<std::string> assignments(const run_environment &environment);
 
 // As --env (NAME=VALUE) or --export (POSIX shell) prints it; fails (125)
-// when a value holds a newline, which would make a line of its own.
+// when a value holds a newline, which would make a line of its own, and for
+// --env when env $(...) would split or expand it, or an env file (docker's
+// --env-file, systemd's EnvironmentFile=) would refuse or change it.
 std::string environment_lines(const run_environment &environment, bool for_shell);
 
 } // namespace slewtick

@@ -60,17 +60,20 @@ void print_help() {
 }
 
 // The real time, even when slewtick itself runs under the libraries (nested),
-// whose shift reaches every wall clock libc answers: the kernel is asked.
+// whose shift reaches every wall clock libc answers: the kernel is asked. The
+// coarse clock, which glibc's time() reads and which lags the exact one by
+// up to a tick: measured against it, a moment is where every clock of the
+// program starts, and none reads the second before it.
 int64_t real_now() {
 #ifdef SYS_clock_gettime64
     struct {
         int64_t seconds, nanoseconds;
     } now{};
-    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0)
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME_COARSE, &now) == 0)
         return now.seconds;
 #else
     struct timespec now{};
-    if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0)
+    if (syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now) == 0)
         return static_cast<int64_t>(now.tv_sec);
 #endif
     fail(exit_failure, std::string("cannot read the real time: ") + std::strerror(errno));

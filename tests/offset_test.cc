@@ -2,6 +2,7 @@
 // turned away; calendar units and local times as date -d reads them.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,23 @@
 #include <string>
 
 #include "offset.h"
+
+// localtime_r as the OFFSET reader calls it, made on request to fail with
+// errno untouched, or to succeed and leave errno set: the reader must judge
+// by the result alone.
+enum class localtime_fault { none, fails_leaving_errno, succeeds_setting_errno };
+static localtime_fault planted = localtime_fault::none;
+
+extern "C" struct tm *localtime_r(const time_t *timer, struct tm *result) noexcept {
+    using function = struct tm *(*)(const time_t *, struct tm *);
+    static const function real = reinterpret_cast<function>(dlsym(RTLD_NEXT, "localtime_r"));
+    if (planted == localtime_fault::fails_leaving_errno)
+        return nullptr;
+    struct tm *reading = real(timer, result);
+    if (planted == localtime_fault::succeeds_setting_errno)
+        errno = EOVERFLOW;
+    return reading;
+}
 
 namespace {
 
@@ -83,6 +101,15 @@ TEST_F(Offset, FormsMeanTheseSeconds) {
         {"UTC0", "@+2000000000", 2000000000 - now},
         {"UTC0", "@0", -now},
         {"UTC0", "@-86400", -86400 - now},
+        // A fraction names a moment within a second, which a clock counted in
+        // whole seconds reads as that second: the one that holds it.
+        {"UTC0", "@1893456000.5", new_year_2030 - now},
+        {"UTC0", "@1893456000,999999999999", new_year_2030 - now},
+        {"UTC0", "@1893456000.000", new_year_2030 - now},
+        {"UTC0", "@0.25", -now},
+        {"UTC0", "@-1.5", -2 - now},
+        {"UTC0", "@-0.5", -1 - now},
+        {"UTC0", "@-1.0", -1 - now},
         {"UTC0", "2038-01-19T03:14:08Z", 2147483648LL - now},
         {"UTC0", "2038-01-19t03:14:08z", 2147483648LL - now},
         {"UTC0", "2038-01-19T03:14:08.75Z", 2147483648LL - now},
@@ -152,6 +179,11 @@ TEST_F(Offset, BadOffsetsAreRejectedWithTheReason) {
         {"UTC0", "@12abc", not_an_offset},
         {"UTC0", "@1d", not_an_offset},
         {"UTC0", "@99999999999999999999", "out of range"},
+        {"UTC0", "@.5", not_an_offset},
+        {"UTC0", "@5.", not_an_offset},
+        {"UTC0", "@1.5e3", not_an_offset},
+        {"UTC0", "@1.5.5", not_an_offset},
+        {"UTC0", "@1.5s", not_an_offset},
         {"UTC0", "2030-1-1", not_an_offset},
         {"UTC0", "10000-01-01", not_an_offset},
         {"UTC0", "2030-01-01 12", not_an_offset},
@@ -321,6 +353,36 @@ bool zones_installed() {
         if (access((base + "/" + zone).c_str(), R_OK) != 0)
             return false;
     return true;
+}
+
+// The local forms read the local clock through localtime_r, whose result
+// alone says whether it answered.
+TEST_F(Offset, LocalClockIsJudgedByLocaltimeResultNotErrno) {
+    struct {
+        const char *text;
+        localtime_fault fault;
+        bool ok;
+        int64_t seconds;
+    } rows[] = {
+        {"2030-01-01", localtime_fault::succeeds_setting_errno, true, new_year_2030 - 9 * 3600 - now},
+        {"1mo", localtime_fault::succeeds_setting_errno, true, 30 * 86400},
+        {"2030-01-01", localtime_fault::fails_leaving_errno, false, 0},
+        {"1mo", localtime_fault::fails_leaving_errno, false, 0},
+    };
+    setenv("TZ", "XST-9", 1);
+    tzset();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.text) + (row.ok ? " (errno set)" : " (fails)"));
+        planted = row.fault;
+        errno = 0;
+        slewtick::offset_reading reading = slewtick::read_offset(row.text, now);
+        planted = localtime_fault::none;
+        EXPECT_EQ(reading.ok, row.ok) << reading.error;
+        if (row.ok)
+            EXPECT_EQ(reading.seconds, row.seconds);
+        else
+            EXPECT_EQ(reading.error, "out of range");
+    }
 }
 
 class CalendarOffset : public Offset {

@@ -142,7 +142,16 @@ public:
             s.copy(SLEWTICK_LIBRARY, "mixed/libslewtick.so", 0644);
             s.copy(wallclock_library32, "mixed/" + wallclock_name, 0644);
         }
+        // -l through a link: the wall-clock library is the one beside the
+        // link, not the one beside its target.
+        std::filesystem::create_directories(s.path() / "linked");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked/libslewtick.so");
+        s.copy(wallclock_library, "linked/" + wallclock_name, 0644);
+        std::filesystem::create_directories(s.path() / "linked-alone");
+        std::filesystem::create_symlink(SLEWTICK_LIBRARY, s.path() / "linked-alone/libslewtick.so");
         s.copy(SLEWTICK_LIBRARY, "dollar$LIB/libslewtick.so", 0644);
+        // A user's preload entry whose path is not UTF-8.
+        s.copy(FIXTURE_CLOCK, "\xfe/libfixture_clock.so", 0644);
         s.copy(SLEWTICK_LIBRARY, "odd:name/libslewtick.so", 0644);
         mkfifo((s / "fifo").c_str(), 0755);
         chmod((s / "fifo").c_str(), 0755);
@@ -275,6 +284,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
                  .line = {command, "-l", "@/mixed/libslewtick.so", "5", "true"}, .status = 125,
                  .err = "slewtick: cannot preload @/mixed/libslewtick-wallclock.so: not an ELF shared object of the "
                         "kind of @/mixed/libslewtick.so\n", .needs = needs_32bit},
+    command_case{.name = "library_through_a_link_takes_the_wall_clock_library_beside_the_link",
+                 .line = {command, "-l", "@/linked/libslewtick.so", "--env", "1d"}, .environment = {path_variable},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.out.rfind(placed("LD_PRELOAD=@/linked/libslewtick.so:@/linked/" + wallclock_name,
+                                                  Files::path()), 0), 0u) << r.out;
+                 }},
+    command_case{.name = "library_through_a_link_with_none_beside_the_link",
+                 .line = {command, "-l", "@/linked-alone/libslewtick.so", "5", "true"}, .status = 125,
+                 .err = "slewtick: wall-clock library not found: @/linked-alone/libslewtick-wallclock.so (it goes beside "
+                        "--library's; -t, --time-only shifts time() alone)\n"},
+    // Any other shared object would run unshifted and be called shifted.
+    command_case{.name = "library_that_is_the_report_library",
+                 .line = {command, "-l", std::filesystem::path(SLEWTICK_LIBRARY).parent_path() / "libslewtick-report.so",
+                          "5", "true"}, .status = 125,
+                 .err = "slewtick: cannot preload " + std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() +
+                        "/libslewtick-report.so: it is not slewtick's clock library (it defines no init_slewtick())\n",
+                 .needs = needs_report},
+    command_case{.name = "library_that_is_the_wall_clock_library", .line = {command, "-l", wallclock_library, "5", "true"},
+                 .status = 125, .err = "slewtick: cannot preload " +
+                 std::filesystem::canonical(SLEWTICK_LIBRARY).parent_path().string() + "/" + wallclock_name +
+                 ": it is not slewtick's clock library (it defines no init_slewtick())\n"},
+    command_case{.name = "library_that_is_libc", .line = {command, "-l", "/lib/x86_64-linux-gnu/libc.so.6", "5", "true"},
+                 .status = 125, .err = any_output, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("/libc.so.6: it is not slewtick's clock library (it defines no "
+                                          "init_slewtick())\n"), std::string::npos) << r.err;
+                 }},
     command_case{.name = "library_in_a_dollar_directory", .line = {command, "-l", "@/dollar$LIB/libslewtick.so", "5", "true"},
                  .status = 125, .err = "slewtick: cannot preload @/dollar$LIB/libslewtick.so: LD_PRELOAD cannot carry "
                  "a path with a blank, a colon or a '$'\n"},
@@ -749,6 +784,55 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a space, "
                  "which env $(...) would split the value at (--export quotes it): @/my date\n",
                  .environment = {path_variable}},
+    // What an env file would refuse or change, as docker's --env-file and
+    // systemd's EnvironmentFile= document it; --export quotes it.
+    command_case{.name = "report_file_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xff.log", "1d"},
+                 .status = 125, .out = "", .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds bytes "
+                 "that are not UTF-8, which docker's --env-file and systemd's EnvironmentFile= refuse (--export quotes "
+                 "it): @/\xff.log\n", .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_surrogate_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xed\xa0\x80.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds bytes that are not UTF-8"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_ending_in_a_carriage_return_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/r.log\r", "1d"}, .status = 125, .out = "",
+                 .err = "slewtick: cannot print SLEWTICK_REPORT as NAME=VALUE: it holds a carriage return at its end, "
+                 "which docker's --env-file and systemd's EnvironmentFile= drop (--export quotes it): @/r.log\\x0d\n",
+                 .environment = {path_variable}},
+    command_case{.name = "report_file_with_a_byte_order_mark_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbb\xbfr.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds U+FEFF (a byte order mark), which systemd's EnvironmentFile= "
+                                          "refuses"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xef\xbf\xbe.log", "1d"}, .status = 125, .out = "",
+                 .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+FFFE, which systemd's EnvironmentFile= refuses"),
+                               std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_a_noncharacter_past_the_first_plane_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/\xf4\x8f\xbf\xbf.log", "1d"}, .status = 125,
+                 .out = "", .err = any_output, .environment = {path_variable}, .check = [](const process_result &r) {
+                     EXPECT_NE(r.err.find("it holds the noncharacter U+10FFFF"), std::string::npos) << r.err;
+                 }},
+    command_case{.name = "report_file_with_interior_carriage_return_and_other_utf8_for_env",
+                 .line = {"@/report-tree/bin/slewtick", "--env", "-r@/d\xc3\xa9j\xc3\xa0\rvu.log", "1d"},
+                 .out = report_tree_preload + "\nSLEWTICK_OFFSET=86400\nSLEWTICK_REPORT=@/d\xc3\xa9j\xc3\xa0\rvu.log\n",
+                 .environment = {path_variable}},
+    command_case{.name = "preload_entry_not_utf8_for_env", .line = {"@/report-tree/bin/slewtick", "--env", "1d"},
+                 .status = 125, .out = "", .err = any_output,
+                 .environment = {path_variable, "LD_PRELOAD=@/\xfe/libfixture_clock.so"},
+                 .check = [](const process_result &r) {
+                     EXPECT_EQ(r.err.rfind("slewtick: cannot print LD_PRELOAD as NAME=VALUE: it holds bytes that are "
+                                           "not UTF-8", 0), 0u) << r.err;
+                 }},
+    command_case{.name = "report_file_not_utf8_for_export",
+                 .line = {"@/report-tree/bin/slewtick", "--export", "-r@/\xff.log", "1d"},
+                 .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
+                        "export SLEWTICK_OFFSET='86400'\nexport SLEWTICK_REPORT='@/\xff.log'\n",
+                 .environment = {path_variable}},
     command_case{.name = "blank_in_a_report_file_for_export",
                  .line = {"@/report-tree/bin/slewtick", "--export", "-r@/my date", "1d"},
                  .out = "export " + report_tree_preload.substr(0, 11) + "'" + report_tree_preload.substr(11) + "'\n"
@@ -804,10 +888,36 @@ TEST(Run, RealProgramReadsTheShiftedTime) {
     EXPECT_LE(std::stoll(result.out), after + 86400);
 }
 
-TEST(Run, AbsoluteMomentStartsTheClockThere) {
-    auto result = slewtick({"@2000000000", host, "now"});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_NEAR(first_number(result.out.substr(result.out.find('='))), 2000000000LL, 2) << result.out;
+// A moment is where the program's clocks start, and none reads before it:
+// time() reads a coarser clock than the exact one, which a run started
+// just after a second boundary shows (the command once took "now" from the
+// exact clock, and time() then read the second before the moment).
+TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
+    const long long moment = 1893456000;  // 2030-01-01T00:00:00Z
+    const struct {
+        const char *name;
+        std::vector<std::string> line;
+    } rows[] = {
+        {"epoch_moment_time", {"@1893456000", host, "now"}},
+        {"date_time_time", {"2030-01-01T00:00:00Z", host, "now"}},
+        {"date_time_time_only", {"-t", "2030-01-01T00:00:00Z", host, "now"}},
+        {"epoch_moment_clock_gettime", {"@1893456000", CLOCK_HOST}},
+        {"local_date_time_clock_gettime", {"2030-01-01", CLOCK_HOST}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> line{AFTER_SECOND, command};
+        line.insert(line.end(), row.line.begin(), row.line.end());
+        const long long before = static_cast<long long>(::time(nullptr));
+        auto result = run_process(line, {path_variable, "TZ=UTC"});
+        const long long after = static_cast<long long>(::time(nullptr));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const size_t at = result.out.find_first_of("=0123456789");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const long long read = first_number(result.out.substr(at));
+        EXPECT_GE(read, moment) << result.out;
+        EXPECT_LE(read, moment + (after - before)) << result.out;
+    }
 }
 
 // One LD_PRELOAD reaches 64-bit and 32-bit programs alike.

@@ -111,7 +111,7 @@ bool calendar_place_at(int64_t moment, calendar_place &place) {
 
 // The documented forms, written out again; each match is checked on its own
 // terms below.
-const std::regex epoch_form("@([+-]?)([0-9]+)");
+const std::regex epoch_form("@([+-]?)([0-9]+)(?:[.,]([0-9]+))?");
 const std::regex relative_form("([+-]?)((?:[0-9]+(?:mo|s|m|h|d|w|y))+|[0-9]+)");
 const std::regex duration_part("([0-9]+)(mo|s|m|h|d|w|y)");
 const std::regex date_time_form("([0-9]{4})-([0-9]{2})-([0-9]{2})"
@@ -268,7 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         wide seconds = wide_number(match[2], huge);
         if (huge)
             seconds = int64_max * 100;
-        expect_moment(match[1] == "-" ? -seconds : seconds, now, reading, text, zone);
+        // A fraction is read as the whole second that holds the moment.
+        const bool fraction = match[3].str().find_first_not_of('0') != std::string::npos;
+        expect_moment(match[1] == "-" ? -seconds - (fraction ? 1 : 0) : seconds, now, reading, text, zone);
     } else if (std::regex_match(text, match, relative_form)) {
         check_relative(match, text, now, zone, reading);
         // -X reads as the opposite of +X, wherever both are in range.
