@@ -368,8 +368,9 @@ bool stays_until_exit(const void *object) noexcept {
 }
 
 // Runs inside a program's call, whose errno must be the call's own
-// (pthread_setspecific() returns its error, and sets none).
+// (pthread_setspecific() returns its error, and should set none).
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
+    int saved_errno = errno;
     slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
         if (load_relaxed(&candidate.claimed) == 0 && compare_and_swap(&candidate.claimed, 0, 1)) {
@@ -380,6 +381,7 @@ bool stays_until_exit(const void *object) noexcept {
     own_slot = claimed;
     if (claimed != &shared_slot && load_acquire(&slots_given_back))
         pthread_setspecific(slot_key, claimed);
+    errno = saved_errno;
     return claimed;
 }
 
@@ -511,9 +513,9 @@ inline outcome judged(Time seen, position where) noexcept {
 // ntptimeval, or their 64-bit time_t forms. 'answer' is null where the
 // caller asked for nothing to be stored: then there was nothing to shift.
 template <typename Time>
-inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer) noexcept {
+inline outcome wall_clock_outcome(bool succeeded, const void *answer) noexcept {
     if (!succeeded)
-        return failure(error);
+        return failure(errno);
     if (answer == nullptr)
         return not_shifted;
     return judged(*static_cast<const Time *>(answer), wall_clock_library_position());
@@ -527,10 +529,9 @@ inline bool within(const code_range &range, uintptr_t address) noexcept {
 // A 64-bit form's read, whose caller may be the wall-clock library's
 // 32-bit function: judged for the caller the return address shows, by the
 // offset read once for both questions.
-inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
-                            uintptr_t caller) noexcept {
+inline outcome wide_outcome(bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
     if (!succeeded)
-        return failure(error);
+        return failure(errno);
     position where = wall_clock_library_position();
     if (answer == nullptr || where == absent)
         return not_shifted;
@@ -1313,39 +1314,34 @@ clock_gettime64_function next_clock_gettime64;
 timespec_get64_function next_timespec_get64;
 #endif
 
-// A clock_gettime() call as it came out, counted; the caller's errno is
-// what the call left.
+// A read that failed is counted by the errno it left, which nothing here
+// changes: on the counting path only the first claim of a slot and the first
+// look for the clock libraries call what may set errno, and they keep it.
+
+// A clock_gettime() call as it came out, counted.
 template <typename Time>
 inline void count_clock_read(clockid_t clock, int result, const void *now) noexcept {
     kind k = clock_kind(clock);
-    int error = errno;
     if (is_wall_clock(k))
-        count(k, wall_clock_outcome<Time>(result == 0, error, now));
+        count(k, wall_clock_outcome<Time>(result == 0, now));
     else
-        count(k, result == 0 ? not_shifted : failure(error));
-    errno = error;
+        count(k, result == 0 ? not_shifted : failure(errno));
 }
 
 // time() and __time64(): judged by what the clock library made of them.
 template <typename Time>
 inline void count_time_call(Time now) noexcept {
-    int error = errno;
-    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library_position()));
-    errno = error;
+    count(time_calls, now == static_cast<Time>(-1) ? failure(errno) : judged(now, clock_library_position()));
 }
 
 template <typename Time>
 inline void count_wall_clock_read(kind k, bool succeeded, const void *answer) noexcept {
-    int error = errno;
-    count(k, wall_clock_outcome<Time>(succeeded, error, answer));
-    errno = error;
+    count(k, wall_clock_outcome<Time>(succeeded, answer));
 }
 
 #ifdef SLEWTICK_TIME64
 inline void count_wide_read(kind k, bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
-    int error = errno;
-    count(k, wide_outcome(succeeded, error, answer, read, caller));
-    errno = error;
+    count(k, wide_outcome(succeeded, answer, read, caller));
 }
 #endif
 
