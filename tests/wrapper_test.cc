@@ -441,6 +441,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "offset_of_no_known_form", .line = {command, "tomorrow", "true"}, .status = 125,
                  .err = "slewtick: invalid offset 'tomorrow': not seconds, a duration, @SECONDS or a date-time\n" +
                         try_help},
+    // --report's FILE is joined to it: one given apart is read as OFFSET.
+    command_case{.name = "report_file_given_apart", .line = {command, "--report", "out.log", "1d", "true"}, .status = 125,
+                 .err = "slewtick: invalid offset 'out.log': not seconds, a duration, @SECONDS or a date-time (a FILE "
+                        "for --report is joined to it: --report=FILE or -rFILE)\n" + try_help},
+    command_case{.name = "report_file_given_apart_after_r", .line = {command, "-qr", "out.log", "1d", "true"},
+                 .status = 125, .err = "slewtick: invalid offset 'out.log': not seconds, a duration, @SECONDS or a "
+                 "date-time (a FILE for --report is joined to it: --report=FILE or -rFILE)\n" + try_help},
+    command_case{.name = "report_file_joined_then_a_bad_offset", .line = {command, "--report=out.log", "soon", "true"},
+                 .status = 125, .err = "slewtick: invalid offset 'soon': not seconds, a duration, @SECONDS or a "
+                 "date-time\n" + try_help},
     command_case{.name = "no_such_date", .line = {command, "2030-02-30", "true"}, .status = 125,
                  .err = "slewtick: invalid offset '2030-02-30': no such date: the days of 2030-02 are 01 to 28\n" +
                         try_help},
@@ -484,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "negative_offset_without_double_dash", .line = {command, "-p", "-90m"}, .out = "-5400\n"},
     command_case{.name = "negative_offset_after_double_dash", .line = {command, "-p", "--", "-60"}, .out = "-60\n"},
     command_case{.name = "bundled_options", .line = {command, "-qp", "-1d"}, .out = "-86400\n"},
-    command_case{.name = "version", .line = {command, "--version"}, .out = "slewtick " SLEWTICK_VERSION "\n"}
+    command_case{.name = "version", .line = {command, "--version"}, .out = "slewtick " SLEWTICK_VERSION "\n"
+                 "Copyright (c) 2026 The slewtick developers\nLicence: MIT (see the copyright file or LICENSE).\n"
+                 "This is free software: you are free to change and redistribute it.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n"}
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
