@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <tuple>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -521,5 +523,177 @@ TEST_P(RealPrograms, SeeTheShiftedDateUnderSyscalls) {
 
 INSTANTIATE_TEST_SUITE_P(SyscallMode, RealPrograms, testing::ValuesIn(real_programs),
                          [](const testing::TestParamInfo<real_program> &info) { return info.param.name; });
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Waits: the wall-clock library's rows, in a static host run in syscall mode
+// at a year ahead and a year behind; a deadline one shifted second away
+// must take its time, neither hang nor return at once, nor spin.
+
+namespace {
+
+struct line {
+    std::string step;
+    std::map<std::string, std::string> fields;
+    std::string word(const std::string &key) const {
+        auto found = fields.find(key);
+        return found == fields.end() ? "" : found->second;
+    }
+    long long number(const std::string &key) const { return std::atoll(word(key).c_str()); }
+};
+
+std::vector<line> parse_lines(const std::string &out) {
+    std::vector<line> lines;
+    for (const std::string &text : split_lines(out)) {
+        line l;
+        std::istringstream words(text);
+        words >> l.step;
+        for (std::string word; words >> word;)
+            if (word.find('=') != std::string::npos)
+                l.fields[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct wait_case {
+    const char *api;
+    const char *zero_outcome;      // a timer given {0,0} is disarmed
+    const char *behind = nullptr;  // a fixture of the library's own rows: not run here
+};
+
+const wait_case wait_cases[] = {
+    {"pthread_cond_timedwait", "timeout"},
+    {"pthread_cond_timedwait_monotonic", "timeout"},
+    {"pthread_cond_clockwait_realtime", "timeout"},
+    {"pthread_cond_clockwait_monotonic", "timeout"},
+    {"pthread_mutex_timedlock", "timeout"},
+    {"pthread_mutex_clocklock_realtime", "timeout"},
+    {"pthread_mutex_clocklock_monotonic", "timeout"},
+    {"pthread_rwlock_timedrdlock", "timeout"},
+    {"pthread_rwlock_timedwrlock", "timeout"},
+    {"pthread_rwlock_clockrdlock_realtime", "timeout"},
+    {"pthread_rwlock_clockrdlock_monotonic", "timeout"},
+    {"pthread_rwlock_clockwrlock_realtime", "timeout"},
+    {"pthread_rwlock_clockwrlock_monotonic", "timeout"},
+    {"sem_timedwait", "timeout"},
+    {"sem_clockwait_realtime", "timeout"},
+    {"sem_clockwait_monotonic", "timeout"},
+    {"pthread_timedjoin_np", "timeout"},
+    {"pthread_clockjoin_np_realtime", "timeout"},
+    {"pthread_clockjoin_np_monotonic", "timeout"},
+    {"mq_timedreceive", "timeout"},
+    {"mq_timedsend", "timeout"},
+    {"cnd_timedwait", "timeout"},
+    {"mtx_timedlock", "timeout"},
+    {"clock_nanosleep_realtime", "timeout"},
+    {"clock_nanosleep_tai", "timeout"},
+    {"clock_nanosleep_monotonic", "timeout"},
+    {"clock_nanosleep_relative", "timeout"},
+    {"timer_settime_realtime", "disarmed"},
+    {"timer_settime_monotonic", "disarmed"},
+    {"timer_settime_relative", "disarmed"},
+    {"timerfd_settime_realtime", "disarmed"},
+    {"timerfd_settime_monotonic", "disarmed"},
+    {"timerfd_settime_relative", "disarmed"},
+    // Timers past any fixed number of records, after fork, after many made
+    // and deleted, and with ids the platform hands out again.
+    {"timer_settime_after_300_timers", "disarmed"},
+    {"timer_settime_first_of_300_timers", "disarmed"},
+    {"timer_settime_after_300_deleted", "disarmed"},
+    {"timer_settime_in_a_fork_child", "disarmed"},
+    {"timer_settime_monotonic_on_a_reused_id", "disarmed"},
+    {"timer_settime_made_during_a_delete", "disarmed", "fixture_timer_delete"},
+    // Timer descriptors the record of timerfd_create() does not know, or
+    // where the kernel cannot be asked.
+    {"timerfd_settime_after_dup", "disarmed"},
+    {"timerfd_settime_over_a_socket", "disarmed"},
+    {"timerfd_settime_monotonic_on_a_reused_number", "disarmed"},
+    {"timerfd_settime_at_the_descriptor_limit", "disarmed"},
+    {"timerfd_settime_without_proc", "disarmed"},
+    {"timerfd_settime_with_a_cancel_pending", "disarmed"},
+    {"timerfd_settime_in_a_thread_with_its_own_descriptors", "disarmed"},
+};
+
+
+
+// The static hosts: x86_64, and i386 with its time32 and time64 calls.
+struct wait_program {
+    const char *name;
+    const char *path;
+};
+const wait_program wait_programs[] = {
+    {"x86_64", WAIT_HOST_STATIC}, {"i386_time32", WAIT_HOST_STATIC32}, {"i386_time64", WAIT_HOST_STATIC32_TIME64}};
+
+void PrintTo(const std::tuple<wait_program, wait_case> &row, std::ostream *out) {
+    *out << std::get<0>(row).name << "_" << std::get<1>(row).api;
+}
+
+class Waits : public testing::TestWithParam<std::tuple<wait_program, wait_case>> {};
+
+TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
+    const wait_program &host = std::get<0>(GetParam());
+    const wait_case &row = std::get<1>(GetParam());
+    if (const std::string reason = skip_reason(host.path); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (row.behind != nullptr)
+        GTEST_SKIP() << "a row of the wall-clock library's own, with " << row.behind << " behind it";
+    const std::map<std::string, std::string> expected = {
+        {"ahead", "timeout"},          {"behind", "timeout"},         {"zero_ahead", row.zero_outcome},
+        {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
+        {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
+    };
+    size_t seen = 0;
+    for (const char *sign : {"ahead", "behind"}) {
+        const std::string offset = std::string(sign) == "ahead" ? "31536000" : "-31536000";
+        const process_result run =
+            run_process({SLEWTICK_COMMAND, "-q", offset, host.path, row.api, sign}, environment);
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        for (const line &l : parse_lines(run.out)) {
+            SCOPED_TRACE(row.api + std::string(" ") + l.step);
+            if (l.word("outcome") == "unavailable" || run.out.find(" unavailable") != std::string::npos)
+                GTEST_SKIP() << row.api << ": its objects cannot be made here";
+            auto wanted = expected.find(l.step);
+            ASSERT_NE(wanted, expected.end()) << run.out;
+            ++seen;
+            const std::string outcome = l.word("outcome");
+            if (l.step == "invalid" && outcome == "unchecked")  // glibc's joins do not check tv_nsec
+                continue;
+            EXPECT_EQ(outcome, wanted->second) << run.out;
+            const long long elapsed = l.number("elapsed_ms"), cpu = l.number("cpu_ms");
+            if (l.step == "ahead" || l.step == "behind") {
+                // A deadline left a year away hangs (the host's alarm ends it
+                // at 10 s); one a year back returns at once, or spins.
+                EXPECT_GE(elapsed, 200);
+                EXPECT_LE(elapsed, 5000);
+                EXPECT_LT(cpu * 3, elapsed) << "spent " << cpu << " ms of CPU";
+            } else if (outcome != "waiting") {
+                EXPECT_LE(elapsed, 5000);
+            }
+        }
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(SyscallMode, Waits, testing::Combine(testing::ValuesIn(wait_programs), testing::ValuesIn(wait_cases)),
+                         [](const testing::TestParamInfo<std::tuple<wait_program, wait_case>> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).api;
+                         });
+
+// libstdc++ waits for a std::future by a raw futex with FUTEX_CLOCK_REALTIME,
+// which no preload reaches.
+TEST(CxxWaits, FutureWaitUntilASystemClockDeadlineTakesItsTime) {
+    if (const std::string reason = skip_reason(FUTURE_HOST); !reason.empty())
+        GTEST_SKIP() << reason;
+    for (const char *offset : {"+1y", "-1y"}) {
+        const process_result run = run_process({SLEWTICK_COMMAND, "-s", offset, FUTURE_HOST}, environment);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, 8), "timeout ") << offset << ": " << run.out;
+        const double taken = std::atof(run.out.c_str() + 8);
+        EXPECT_GE(taken, 0.29) << offset;
+        EXPECT_LE(taken, 5.0) << offset;
+    }
+}
 
 } // namespace

@@ -8,14 +8,27 @@ namespace slewtick::tracing {
 
 // clang-format off
 const system_call system_calls[] = {
-    // name               x86_64  i386  clock time  width               handling
-    {"clock_gettime",       228,   265,   0,   1,  width::long_sized,  handling::read_timespec},
-    {"clock_gettime64",      -1,   403,   0,   1,  width::bits64,      handling::read_timespec},
-    {"gettimeofday",         96,    78,  -1,   0,  width::long_sized,  handling::read_timeval},
-    {"time",                201,    13,  -1,   0,  width::long_sized,  handling::read_seconds},
-    {"adjtimex",            159,   124,  -1,   0,  width::long_sized,  handling::read_timex},
-    {"clock_adjtime",       305,   343,   0,   1,  width::long_sized,  handling::read_timex},
-    {"clock_adjtime64",      -1,   405,   0,   1,  width::bits64,      handling::read_timex},
+    // name                       x86_64  i386  clock time flags  width               handling
+    {"clock_gettime",               228,   265,   0,   1,   -1,  width::long_sized,  handling::read_timespec},
+    {"clock_gettime64",              -1,   403,   0,   1,   -1,  width::bits64,      handling::read_timespec},
+    {"gettimeofday",                 96,    78,  -1,   0,   -1,  width::long_sized,  handling::read_timeval},
+    {"time",                        201,    13,  -1,   0,   -1,  width::long_sized,  handling::read_seconds},
+    {"adjtimex",                    159,   124,  -1,   0,   -1,  width::long_sized,  handling::read_timex},
+    {"clock_adjtime",               305,   343,   0,   1,   -1,  width::long_sized,  handling::read_timex},
+    {"clock_adjtime64",              -1,   405,   0,   1,   -1,  width::bits64,      handling::read_timex},
+    {"clock_nanosleep",             230,   267,   0,   2,    1,  width::long_sized,  handling::wait_sleep},
+    {"clock_nanosleep_time64",       -1,   407,   0,   2,    1,  width::bits64,      handling::wait_sleep},
+    {"futex",                       202,   240,  -1,   3,    1,  width::long_sized,  handling::wait_futex},
+    {"futex_time64",                 -1,   422,  -1,   3,    1,  width::bits64,      handling::wait_futex},
+    {"futex_waitv",                 449,   449,   4,   3,   -1,  width::bits64,      handling::wait_futexes},
+    {"timer_settime",               223,   260,  -1,   2,    1,  width::long_sized,  handling::wait_timer},
+    {"timer_settime64",              -1,   409,  -1,   2,    1,  width::bits64,      handling::wait_timer},
+    {"timerfd_settime",             286,   325,  -1,   2,    1,  width::long_sized,  handling::wait_timerfd},
+    {"timerfd_settime64",            -1,   411,  -1,   2,    1,  width::bits64,      handling::wait_timerfd},
+    {"mq_timedsend",                242,   279,  -1,   4,   -1,  width::long_sized,  handling::wait_queue},
+    {"mq_timedsend_time64",          -1,   418,  -1,   4,   -1,  width::bits64,      handling::wait_queue},
+    {"mq_timedreceive",             243,   280,  -1,   4,   -1,  width::long_sized,  handling::wait_queue},
+    {"mq_timedreceive_time64",       -1,   419,  -1,   4,   -1,  width::bits64,      handling::wait_queue},
 };
 // clang-format on
 const size_t system_call_count = sizeof system_calls / sizeof system_calls[0];

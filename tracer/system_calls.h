@@ -23,14 +23,24 @@ enum class handling {
     read_timeval,   // gettimeofday(): the same, and the time zone the kernel keeps
     read_seconds,   // time(): the shifted seconds returned, and stored where asked
     read_timex,     // adjtimex(), clock_adjtime() that set nothing: the 'time' field shifted
+    // Absolute deadlines on a wall clock, translated back to the real clock
+    // in a copy below the stack pointer, which the call is pointed to; the
+    // program's own copy is left as it was.
+    wait_sleep,     // clock_nanosleep() with TIMER_ABSTIME
+    wait_futex,     // futex() waits on the real-time clock (FUTEX_LOCK_PI always is)
+    wait_futexes,   // futex_waitv() on CLOCK_REALTIME: a 64-bit timespec on both machines
+    wait_timer,     // timer_settime() with TIMER_ABSTIME: the timer's clock as /proc/PID/timers says it
+    wait_timerfd,   // timerfd_settime() with TFD_TIMER_ABSTIME: its clock as /proc/PID/fdinfo/FD says it
+    wait_queue,     // mq_timedsend(), mq_timedreceive(): always the real-time clock
 };
 
 struct system_call {
     const char *name;
     int x86_64;  // the call's number there, or -1 where the machine has none
     int i386;
-    int clock;   // the argument naming the clock, or -1 where the clock is always the real-time one
+    int clock;   // the argument naming the clock, or -1 where the call or its object has it
     int time;    // the argument pointing to the time
+    int flags;   // the argument whose flags make a deadline absolute (futex's operation), or -1
     width time_width;
     handling action;
 

@@ -21,12 +21,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "system_calls.h"
 
@@ -270,8 +273,8 @@ std::optional<int64_t> read_timex(pid_t tid, const registers &regs, const system
 // The call's result, or none to let the kernel make the call as it came.
 std::optional<int64_t> answer(pid_t tid, const registers &regs, const system_call &call, int64_t offset) {
     const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
-    int64_t seconds;
-    long nanoseconds;
+    int64_t seconds = 0;
+    long nanoseconds = 0;
     switch (call.action) {
     case handling::read_timespec: {
         int error = shifted_now(static_cast<int>(regs.argument(call.clock)), offset, seconds, nanoseconds);
@@ -305,21 +308,199 @@ std::optional<int64_t> answer(pid_t tid, const registers &regs, const system_cal
     }
     case handling::read_timex:
         return read_timex(tid, regs, call, offset);
+    default:
+        break;
     }
     return std::nullopt;
 }
 
-void seccomp_stop(pid_t tid, process_state &process) {
+// ---------------------------------------------------------------------------
+// The seccomp stop of a wait on an absolute deadline.
+
+constexpr int64_t nanoseconds_per_second = 1000000000;
+
+bool is_wall_clock(long clock) {
+    for (size_t c = 0; c < wall_clock_count; ++c)
+        if (wall_clocks[c] == clock)
+            return true;
+    return false;
+}
+
+// A value of a /proc file of the thread: "clockid" in fdinfo, "ClockID" after
+// a timer's "ID" line in timers; -1 when absent.
+long proc_value(const std::string &path, const std::string &after_line, const char *name) {
+    std::ifstream file(path);
+    bool found = after_line.empty();
+    const std::string prefix = std::string(name) + ":";
+    for (std::string line; std::getline(file, line);) {
+        if (!found)
+            found = line == after_line;
+        else if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+// The clock a wait's deadline is on, as the call or the kernel's record of
+// its timer says it.
+long clock_of_wait(pid_t tid, const registers &regs, const system_call &call) {
+    const std::string proc = "/proc/" + std::to_string(tid) + "/";
+    switch (call.action) {
+    case handling::wait_timer:
+        return proc_value(proc + "timers", "ID: " + std::to_string(static_cast<int32_t>(regs.argument(0))), "ClockID");
+    case handling::wait_timerfd:
+        return proc_value(proc + "fdinfo/" + std::to_string(static_cast<int32_t>(regs.argument(0))), "", "clockid");
+    case handling::wait_sleep:
+    case handling::wait_futexes:
+        return static_cast<int32_t>(regs.argument(call.clock));
+    default:
+        return CLOCK_REALTIME;
+    }
+}
+
+// A deadline on the shifted clock brought back to the real one, as the
+// wall-clock library brings it back: false to hand it on as it came (an
+// invalid tv_nsec, which the kernel must see to answer EINVAL, or one below
+// zero already). Below zero it is clamped to zero (past, as it was); past
+// the largest time of its width it saturates (as good as for ever).
+bool real_deadline(int64_t &seconds, int64_t &nanoseconds, int64_t offset, size_t word) {
+    if (offset == 0 || nanoseconds < 0 || nanoseconds >= nanoseconds_per_second)
+        return false;
+    const int64_t largest = word == 8 ? INT64_MAX : INT32_MAX;
+    int64_t real;
+    if (__builtin_sub_overflow(seconds, offset, &real) || real > largest) {
+        if (offset > 0) {
+            seconds = nanoseconds = 0;
+        } else {
+            seconds = largest;
+            nanoseconds = nanoseconds_per_second - 1;
+        }
+        return true;
+    }
+    if (real < 0) {
+        if (seconds < 0)
+            return false;
+        seconds = nanoseconds = 0;
+        return true;
+    }
+    seconds = real;
+    return true;
+}
+
+// What a stop does to a call: lets it through, answers it, or points its
+// time argument to a translated copy until the call returns.
+struct outcome {
+    enum { pass, skip, redirect } kind = pass;
+    int64_t result = 0;
+    uint64_t original = 0;  // redirect: the argument's own value, put back at the call's exit
+};
+
+// The translated copy goes below the stack pointer, past x86_64's red zone,
+// which the program may be using; the call reads it before it waits, and
+// its argument is put back at the call's exit.
+outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
+    const uint64_t address = regs.argument(call.time);
+    if (address == 0 || !is_wall_clock(clock_of_wait(tid, regs, call)))
+        return {};
+    const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
+    // A timer's itimerspec: the interval, then the first expiry, which alone is absolute.
+    const bool timer = call.action == handling::wait_timer || call.action == handling::wait_timerfd;
+    const size_t size = (timer ? 4 : 2) * word, value = timer ? 2 : 0;
+    int64_t words[4] = {};
+    unsigned char bytes[32];
+    if (!read_memory(tid, address, bytes, size))
+        return {};  // the kernel's EFAULT
+    for (size_t i = 0; i < size / word; ++i) {
+        if (word == 8)
+            std::memcpy(&words[i], bytes + 8 * i, 8);
+        else {
+            int32_t narrow;
+            std::memcpy(&narrow, bytes + 4 * i, 4);
+            words[i] = narrow;
+        }
+    }
+    // A timer given {0, 0} is disarmed, and stays so.
+    if (timer && words[value] == 0 && words[value + 1] == 0)
+        return {};
+    if (!real_deadline(words[value], words[value + 1], offset, word))
+        return {};
+    // Clamped to zero, the expiry would disarm the timer rather than fire it
+    // at once, as the past deadline it was: the first nanosecond fires it.
+    if (timer && words[value] == 0 && words[value + 1] == 0)
+        words[value + 1] = 1;
+    for (size_t i = 0; i < size / word; ++i) {
+        if (word == 8)
+            std::memcpy(bytes + 8 * i, &words[i], 8);
+        else {
+            const int32_t narrow = static_cast<int32_t>(words[i]);
+            std::memcpy(bytes + 4 * i, &narrow, 4);
+        }
+    }
+    const uint64_t below = regs.which() == machine::x86_64 ? 128 : 0;
+    const uint64_t copy = (regs.stack_pointer() - below - size) & ~uint64_t{15};
+    if (!write_memory(tid, copy, bytes, size))
+        return {};
+    regs.set_argument(call.time, copy);
+    return {outcome::redirect, 0, address};
+}
+
+// The call's outcome at its stop.
+outcome answer_call(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
+    switch (call.action) {
+    case handling::read_timespec:
+    case handling::read_timeval:
+    case handling::read_seconds:
+    case handling::read_timex:
+        if (std::optional<int64_t> result = answer(tid, regs, call, offset))
+            return {outcome::skip, *result, 0};
+        return {};
+    default:
+        return translate_wait(tid, regs, call, offset);
+    }
+}
+
+// The arguments to put back when a redirected call returns, by thread.
+struct pending_restore {
+    int argument;
+    uint64_t value;
+};
+std::unordered_map<pid_t, pending_restore> restores;
+
+// Resumes as PTRACE_SYSCALL, for a stop at the call's exit, when the
+// argument must be put back; else as PTRACE_CONT.
+int seccomp_stop(pid_t tid, process_state &process) {
     unsigned long row = 0;
     user_regs_struct raw;
     if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &row) != 0 || row >= system_call_count ||
         ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0)
-        return;
+        return PTRACE_CONT;
     registers regs(raw, registers::machine_of(raw));
-    if (std::optional<int64_t> result = answer(tid, regs, system_calls[row], process.offset)) {
-        regs.skip_call(*result);
+    const system_call &call = system_calls[row];
+    const outcome done = answer_call(tid, regs, call, process.offset);
+    if (done.kind == outcome::pass)
+        return PTRACE_CONT;
+    if (done.kind == outcome::skip)
+        regs.skip_call(done.result);
+    if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw()) != 0 || done.kind == outcome::skip)
+        return PTRACE_CONT;
+    restores[tid] = {call.time, done.original};
+    return PTRACE_SYSCALL;
+}
+
+// The exit of a redirected call: the argument register holds the program's
+// own pointer again, as the kernel would have left it; a call the kernel
+// restarts then reads the program's deadline anew, and is translated anew.
+void call_exit_stop(pid_t tid) {
+    auto pending = restores.find(tid);
+    if (pending == restores.end())
+        return;
+    user_regs_struct raw;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &raw) == 0) {
+        registers regs(raw, registers::machine_of(raw));
+        regs.set_argument(pending->second.argument, pending->second.value);
         ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw());
     }
+    restores.erase(pending);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,16 +523,17 @@ bool stopping_signal(int signal) {
         }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             forget(tid);
+            restores.erase(tid);
             continue;
         }
         if (!WIFSTOPPED(status))
             continue;
         process_state &process = process_for(tid, offset);
         const int event = status >> 16, signal = WSTOPSIG(status);
-        int deliver = 0;
+        int deliver = 0, resume = PTRACE_CONT;
         switch (event) {
         case PTRACE_EVENT_SECCOMP:
-            seccomp_stop(tid, process);
+            resume = seccomp_stop(tid, process);
             break;
         case PTRACE_EVENT_EXEC: {
             // A thread other than the leader that execs takes the leader's id.
@@ -378,16 +560,76 @@ bool stopping_signal(int signal) {
             }
             break;
         case 0:
-            deliver = signal;  // a signal, delivered as it came
+            if (signal == (SIGTRAP | 0x80))
+                call_exit_stop(tid);  // the exit of a call whose argument is put back
+            else
+                deliver = signal;  // a signal, delivered as it came
             break;
         }
-        ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<uintptr_t>(deliver)));
+        ptrace(static_cast<__ptrace_request>(resume), tid, nullptr,
+               reinterpret_cast<void *>(static_cast<uintptr_t>(deliver)));
     }
 }
 
 // ---------------------------------------------------------------------------
 // The filter: a stop for the handled calls on the wall clocks, for i386
 // programs too; every other call, and those of any other machine, passes.
+
+// An int argument as the kernel reads it: its low 32 bits.
+scmp_arg_cmp int_argument(int index, uint32_t mask, uint32_t value) {
+    return SCMP_CMP(static_cast<unsigned>(index), SCMP_CMP_MASKED_EQ, mask, value);
+}
+
+scmp_arg_cmp pointer_given(int index) {
+    return SCMP_CMP(static_cast<unsigned>(index), SCMP_CMP_NE, 0);
+}
+
+// The rules for a call, each a set of conditions that must all hold: the
+// call stops the program only where the tracer has something to do.
+std::vector<std::vector<scmp_arg_cmp>> stop_conditions(const system_call &call) {
+    constexpr uint32_t all = 0xffffffff, absolute = 1;  // TIMER_ABSTIME, TFD_TIMER_ABSTIME
+    std::vector<std::vector<scmp_arg_cmp>> rules;
+    switch (call.action) {
+    case handling::read_timespec:
+    case handling::read_timex:
+    case handling::wait_sleep:
+        if (call.clock < 0) {  // adjtimex(): the real-time clock's
+            rules.push_back({});
+            break;
+        }
+        for (size_t c = 0; c < wall_clock_count; ++c) {
+            rules.push_back({int_argument(call.clock, all, static_cast<uint32_t>(wall_clocks[c]))});
+            if (call.flags >= 0)
+                rules.back().push_back(int_argument(call.flags, absolute, absolute));
+        }
+        break;
+    case handling::read_timeval:
+    case handling::read_seconds:
+        rules.push_back({});
+        break;
+    case handling::wait_futex: {
+        // The operation less FUTEX_PRIVATE_FLAG; FUTEX_LOCK_PI's clock is
+        // the real-time one with or without FUTEX_CLOCK_REALTIME.
+        constexpr uint32_t realtime = 256, private_flag = 128;
+        for (uint32_t operation : {9u /* WAIT_BITSET */, 11u /* WAIT_REQUEUE_PI */, 13u /* LOCK_PI2 */})
+            rules.push_back({int_argument(call.flags, all & ~private_flag, operation | realtime), pointer_given(call.time)});
+        rules.push_back({int_argument(call.flags, all & ~(private_flag | realtime), 6 /* LOCK_PI */),
+                         pointer_given(call.time)});
+        break;
+    }
+    case handling::wait_futexes:
+        rules.push_back({int_argument(call.clock, all, CLOCK_REALTIME), pointer_given(call.time)});
+        break;
+    case handling::wait_timer:
+    case handling::wait_timerfd:
+        rules.push_back({int_argument(call.flags, absolute, absolute)});
+        break;
+    case handling::wait_queue:
+        rules.push_back({pointer_given(call.time)});
+        break;
+    }
+    return rules;
+}
 
 std::string load_filter() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
@@ -410,14 +652,10 @@ std::string load_filter() {
         }
         const int number = seccomp_syscall_resolve_name(call.name);
         const uint32_t action = SCMP_ACT_TRACE(static_cast<uint16_t>(row));
-        if (call.clock < 0) {
-            check(seccomp_rule_add(filter, action, number, 0), call.name);
-            continue;
-        }
-        for (size_t c = 0; c < wall_clock_count; ++c)
-            check(seccomp_rule_add(filter, action, number, 1,
-                                   SCMP_CMP(static_cast<unsigned>(call.clock), SCMP_CMP_EQ,
-                                            static_cast<scmp_datum_t>(wall_clocks[c]))),
+        for (const std::vector<scmp_arg_cmp> &rule : stop_conditions(call))
+            check(rule.empty() ? seccomp_rule_add(filter, action, number, 0)
+                               : seccomp_rule_add_array(filter, action, number, static_cast<unsigned>(rule.size()),
+                                                        rule.data()),
                   call.name);
     }
     if (error.empty())
@@ -465,7 +703,7 @@ bool read_all(int descriptor, void *into, size_t size) {
     char go;
     if (write(to_command, &self, sizeof self) != sizeof self || !read_all(from_command, &go, 1))
         _exit(0);
-    const long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+    const long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                          PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
     int error = ptrace(PTRACE_SEIZE, command, nullptr, reinterpret_cast<void *>(options)) == 0 ? 0 : errno;
     char filter = 0;

@@ -22,7 +22,10 @@
  *   forever_ahead   the largest time_t and 999999999 nanoseconds: still
  *   forever_behind  waiting after 400 ms
  * An API whose time is relative takes 300 ms, {0,0}, {0,1}, {0, 1000000000}
- * and the largest time_t instead. */
+ * and the largest time_t instead. *
+ * "wait_host API ahead" (or "behind") makes only the cases of that offset
+ * and sets no SLEWTICK_OFFSET: the run's own serves, as in syscall mode,
+ * whose tracer takes the offset from the environment a program starts with. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -684,10 +687,11 @@ static void *measure_in_a_thread(void *data) {
 }
 
 /* One case, in a child of its own; its line goes to the parent's pipe. */
-static void run_case(const struct api *api, const struct wait_case *c, int out) {
+static void run_case(const struct api *api, const struct wait_case *c, int out, int offset_set) {
     struct threaded_case t = {api, c, ""};
     alarm(10);
-    setenv("SLEWTICK_OFFSET", c->offset, 1);
+    if (!offset_set)
+        setenv("SLEWTICK_OFFSET", c->offset, 1);
     if (api->own_descriptor_table) {
         /* Not the main thread: /proc/self is the main thread's table. */
         pthread_t thread;
@@ -702,10 +706,13 @@ static void run_case(const struct api *api, const struct wait_case *c, int out) 
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: wait_host API\n");
+    if (argc != 2 && !(argc == 3 && (strcmp(argv[2], "ahead") == 0 || strcmp(argv[2], "behind") == 0))) {
+        fprintf(stderr, "usage: wait_host API [ahead|behind]\n");
         return 2;
     }
+    /* The cases of one offset alone, or all. */
+    const char *only = argc == 3 ? (strcmp(argv[2], "ahead") == 0 ? year_ahead : year_behind) : NULL;
+#define SKIPPED(i) (only != NULL && strcmp(cases[i].offset, only) != 0)
     const struct api *api = NULL;
     for (size_t i = 0; i < sizeof apis / sizeof apis[0]; ++i)
         if (strcmp(apis[i].name, argv[1]) == 0)
@@ -720,6 +727,8 @@ int main(int argc, char **argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
     fflush(stdout);
     for (int i = 0; i < case_count; ++i) {
+        if (SKIPPED(i))
+            continue;
         int ends[2];
         if (pipe(ends) != 0)
             return 1;
@@ -728,14 +737,14 @@ int main(int argc, char **argv) {
             return 1;
         if (children[i] == 0) {
             close(ends[0]);
-            run_case(api, &cases[i], ends[1]);
+            run_case(api, &cases[i], ends[1], only != NULL);
         }
         close(ends[1]);
         lines[i] = ends[0];
     }
     int status[case_count];
     for (int i = 0; i < case_count; ++i)
-        if (cases[i].kind != forever)
+        if (cases[i].kind != forever && !SKIPPED(i))
             waitpid(children[i], &status[i], 0);
     long long left = look_after_ms - milliseconds_since(&started, CLOCK_MONOTONIC);
     if (left > 0) {
@@ -744,6 +753,8 @@ int main(int argc, char **argv) {
         }
     }
     for (int i = 0; i < case_count; ++i) {
+        if (SKIPPED(i))
+            continue;
         if (cases[i].kind == forever && waitpid(children[i], &status[i], WNOHANG) == 0) {
             kill(children[i], SIGKILL);
             waitpid(children[i], &status[i], 0);
