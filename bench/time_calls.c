@@ -1,6 +1,6 @@
 /* Calls one clock read in a loop, for the benchmark: time() as libslewtick
- * shifts it, or clock_gettime(), gettimeofday() or timespec_get() as the
- * wall-clock library does. Run with the library that defines the read
+ * shifts it, or clock_gettime(), gettimeofday(), timespec_get(), ftime() or
+ * ntp_gettime() as the wall-clock library does. Run with the library that defines the read
  * preloaded; each variant is called through a function pointer of the read's
  * own type, so that all pay the same for the call itself:
  *   nothing   returns at once: the loop and the call, taken off the others
@@ -26,7 +26,8 @@
  *        time_calls start                 returns at once, for counting the
  *                                         cost of starting a program
  * READ is time, clock_gettime (CLOCK_REALTIME), clock_gettime_monotonic,
- * gettimeofday or timespec_get (TIME_UTC); on 32-bit glibc also
+ * gettimeofday, timespec_get (TIME_UTC), ftime or ntp_gettime (which glibc's
+ * header sends to ntp_gettimex); on 32-bit glibc also
  * __clock_gettime64 (CLOCK_REALTIME), which programs built with a 64-bit
  * time_t call in place of clock_gettime(). */
 #define _GNU_SOURCE
@@ -36,13 +37,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/timeb.h>
+#include <sys/timex.h>
 #include <time.h>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 /* The shapes of the reads, as glibc declares them. */
 typedef time_t (*time_function)(time_t *);
 typedef int (*clock_gettime_function)(clockid_t, struct timespec *);
 typedef int (*gettimeofday_function)(struct timeval *, void *);
 typedef int (*timespec_get_function)(struct timespec *, int);
+typedef int (*ftime_function)(struct timeb *);
+typedef int (*ntp_gettime_function)(struct ntptimeval *);
 
 /* 32-bit glibc's 64-bit time_t form of clock_gettime(), which its headers
  * declare only to programs built for it; the layout is glibc's
@@ -64,6 +71,8 @@ static time_function platform_time;
 static clock_gettime_function platform_clock_gettime;
 static gettimeofday_function platform_gettimeofday;
 static timespec_get_function platform_timespec_get;
+static ftime_function platform_ftime;
+static ntp_gettime_function platform_ntp_gettime;
 #ifdef CLOCK_GETTIME64
 static clock_gettime64_function platform_clock_gettime64;
 #endif
@@ -123,6 +132,24 @@ static int floor_timespec_get(struct timespec *now, int base) {
     return result;
 }
 
+static int floor_ftime(struct timeb *now) {
+    const char *value = getenv("SLEWTICK_OFFSET");
+    if (value == NULL)
+        return platform_ftime(now);
+    int result = platform_ftime(now);
+    now->time = (time_t)(now->time + plain_reading(value));
+    return result;
+}
+
+static int floor_ntp_gettime(struct ntptimeval *now) {
+    const char *value = getenv("SLEWTICK_OFFSET");
+    if (value == NULL)
+        return platform_ntp_gettime(now);
+    int result = platform_ntp_gettime(now);
+    now->time.tv_sec = (time_t)(now->time.tv_sec + plain_reading(value));
+    return result;
+}
+
 #ifdef CLOCK_GETTIME64
 static int floor_clock_gettime64(clockid_t clock, struct timespec64 *now) {
     const char *value = getenv("SLEWTICK_OFFSET");
@@ -156,7 +183,25 @@ static int nothing_timespec_get(struct timespec *now, int base) {
     return base;
 }
 
-enum shape { time_shape, clock_gettime_shape, gettimeofday_shape, timespec_get_shape, clock_gettime64_shape };
+static int nothing_ftime(struct timeb *now) {
+    (void)now;
+    return 0;
+}
+
+static int nothing_ntp_gettime(struct ntptimeval *now) {
+    (void)now;
+    return 0;
+}
+
+enum shape {
+    time_shape,
+    clock_gettime_shape,
+    gettimeofday_shape,
+    timespec_get_shape,
+    ftime_shape,
+    ntp_gettime_shape,
+    clock_gettime64_shape
+};
 enum variant { nothing, platform, floor_variant, library, variants };
 
 struct read {
@@ -178,6 +223,9 @@ static struct read reads[] = {
      {(any_function)nothing_gettimeofday, NULL, (any_function)floor_gettimeofday, NULL}},
     {"timespec_get", "timespec_get", timespec_get_shape, 0, 1,
      {(any_function)nothing_timespec_get, NULL, (any_function)floor_timespec_get, NULL}},
+    {"ftime", "ftime", ftime_shape, 0, 1, {(any_function)nothing_ftime, NULL, (any_function)floor_ftime, NULL}},
+    {"ntp_gettime", "ntp_gettimex", ntp_gettime_shape, 0, 1,
+     {(any_function)nothing_ntp_gettime, NULL, (any_function)floor_ntp_gettime, NULL}},
 #ifdef CLOCK_GETTIME64
     /* Its nothing takes the same registers and stack as clock_gettime()'s. */
     {"__clock_gettime64", "__clock_gettime64", clock_gettime64_shape, CLOCK_REALTIME, 1,
@@ -216,6 +264,20 @@ __attribute__((noinline)) static void measured_loop_timespec_get(any_function fu
         read(&now, TIME_UTC);
 }
 
+__attribute__((noinline)) static void measured_loop_ftime(any_function function, long calls) {
+    ftime_function read = (ftime_function)function;
+    struct timeb now;
+    for (long i = 0; i < calls; ++i)
+        read(&now);
+}
+
+__attribute__((noinline)) static void measured_loop_ntp_gettime(any_function function, long calls) {
+    ntp_gettime_function read = (ntp_gettime_function)function;
+    struct ntptimeval now;
+    for (long i = 0; i < calls; ++i)
+        read(&now);
+}
+
 #ifdef CLOCK_GETTIME64
 __attribute__((noinline)) static void measured_loop_clock_gettime64(any_function function, clockid_t clock,
                                                                     long calls) {
@@ -240,6 +302,12 @@ static void call_in_loop(const struct read *read, any_function function, long ca
     case timespec_get_shape:
         measured_loop_timespec_get(function, calls);
         break;
+    case ftime_shape:
+        measured_loop_ftime(function, calls);
+        break;
+    case ntp_gettime_shape:
+        measured_loop_ntp_gettime(function, calls);
+        break;
     case clock_gettime64_shape:
 #ifdef CLOCK_GETTIME64
         measured_loop_clock_gettime64(function, read->clock, calls);
@@ -252,6 +320,8 @@ static void call_in_loop(const struct read *read, any_function function, long ca
 static int64_t seconds_read(const struct read *read, any_function function) {
     struct timespec spec;
     struct timeval val;
+    struct timeb timeb;
+    struct ntptimeval ntp;
 #ifdef CLOCK_GETTIME64
     struct timespec64 spec64;
 #endif
@@ -264,6 +334,10 @@ static int64_t seconds_read(const struct read *read, any_function function) {
         return ((gettimeofday_function)function)(&val, NULL) == 0 ? (int64_t)val.tv_sec : -1;
     case timespec_get_shape:
         return ((timespec_get_function)function)(&spec, TIME_UTC) == TIME_UTC ? (int64_t)spec.tv_sec : -1;
+    case ftime_shape:
+        return ((ftime_function)function)(&timeb) == 0 ? (int64_t)timeb.time : -1;
+    case ntp_gettime_shape:
+        return ((ntp_gettime_function)function)(&ntp) != -1 ? (int64_t)ntp.time.tv_sec : -1;
     case clock_gettime64_shape:
 #ifdef CLOCK_GETTIME64
         return ((clock_gettime64_function)function)(read->clock, &spec64) == 0 ? spec64.tv_sec : -1;
@@ -353,6 +427,12 @@ static int find_functions(struct read *read) {
         break;
     case timespec_get_shape:
         platform_timespec_get = (timespec_get_function)platform_function;
+        break;
+    case ftime_shape:
+        platform_ftime = (ftime_function)platform_function;
+        break;
+    case ntp_gettime_shape:
+        platform_ntp_gettime = (ntp_gettime_function)platform_function;
         break;
     case clock_gettime64_shape:
 #ifdef CLOCK_GETTIME64

@@ -29,7 +29,8 @@ inline const char *value_if_named_offset(const char *entry) noexcept {
 }
 
 // What getenv("SLEWTICK_OFFSET") returns: the value of the first entry named
-// exactly SLEWTICK_OFFSET, or null. It reads __environ, the variable getenv()
+// exactly SLEWTICK_OFFSET, or null (find_offset_string_in() searches the
+// array it is given, which the wall-clock library has read already). It reads __environ, the variable getenv()
 // reads on glibc and musl (a program may define an 'environ' of its own, or
 // copy one of musl's other names for it), and so under getenv()'s rules
 // about concurrent changes. Done here because getenv()'s call and its
@@ -38,8 +39,7 @@ inline const char *value_if_named_offset(const char *entry) noexcept {
 // are paid once for both: getenv() compares an entry's first two bytes at
 // once, which a search that reads no byte past an entry's end cannot, and
 // this is what keeps a long environment's search as cheap as getenv()'s.
-inline const char *find_offset_string() noexcept {
-    char **entry = __environ;
+inline const char *find_offset_string_in(char **entry) noexcept {
     if (entry == nullptr)
         return nullptr;
     for (;; entry += 2) {
@@ -52,6 +52,10 @@ inline const char *find_offset_string() noexcept {
         if (const char *value = value_if_named_offset(entry[1]))
             return value;
     }
+}
+
+inline const char *find_offset_string() noexcept {
+    return find_offset_string_in(__environ);
 }
 
 // SLEWTICK_OFFSET is read the way atoi() reads it (leading blanks, an

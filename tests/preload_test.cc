@@ -444,10 +444,18 @@ TEST(NoNextTime, LibraryBehindLibcStillAnswersFromThePlatformClock) {
             continue;
         }
         SCOPED_TRACE(std::string(host) + " " + std::to_string(offset));
-        long long before = static_cast<long long>(::time(nullptr));
+        // libc's time() reads the coarse clock, which may lag the fine one
+        // the library reads by a tick: the bounds are the coarse clock before
+        // and the fine clock after, between which both readings fall.
+        const auto seconds_on = [](clockid_t clock) {
+            struct timespec now;
+            clock_gettime(clock, &now);
+            return static_cast<long long>(now.tv_sec);
+        };
+        long long before = seconds_on(CLOCK_REALTIME_COARSE);
         auto calls = run_host(host, {"now", "handle", "libslewtick.so", "dlerror"},
                               {"SLEWTICK_OFFSET=" + std::to_string(offset)});
-        long long after = static_cast<long long>(::time(nullptr));
+        long long after = seconds_on(CLOCK_REALTIME);
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[2].text, "none");
         // The program's own call binds to libc, proving the order.

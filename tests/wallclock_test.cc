@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -291,6 +292,10 @@ protected:
         EXPECT_EQ(actual.number("errno"), abi_errno(expected.error));
         EXPECT_EQ(actual.number("sec"), expected.seconds);
         EXPECT_EQ(actual.number("frac"), expected.fraction);
+        // The old ntp_gettime() fills a shorter structure than today's: what
+        // lies past it stays as the caller left it.
+        if (row.step[0] == "ntp_gettime_symbol")
+            EXPECT_EQ(actual.number("guard"), sentinel);
         // The time zone is the platform's, filled before a sum can overflow.
         if (row.fills_zone && expected.error == errno_marker)
             EXPECT_EQ(actual.word("tz"), "-60,1");
@@ -388,6 +393,26 @@ TEST_P(WallClockReads, ReportsOverflowOnEachTimeTWidth) {
     }
 }
 
+// An offset that no 64-bit time_t can add is not "no shift": every wall
+// clock read fails with EOVERFLOW and stores nothing, as time() fails.
+TEST_P(WallClockReads, FailsEveryWallClockReadAtAnOffsetPast64Bits) {
+    for (const char *offset : {"99999999999999999999", "-9223372036854775809"}) {
+        SCOPED_TRACE(offset);
+        auto lines = run_every_read(environment(clock_setting(fixture_now), std::string(offset)));
+        ASSERT_EQ(lines.size(), std::size(read_cases));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const read_case &row = read_cases[i];
+            const long long fraction = fixture_nanoseconds / row.divisor;
+            expected_read expected =
+                row.wall ? failed(row.failure, EOVERFLOW)
+                         : unshifted(fixture_now, fraction, row.success, row.failure, GetParam().time_bits);
+            if (row.wall)
+                expected.real_seconds = fixture_now;
+            expect_read(row, lines[i], expected);
+        }
+    }
+}
+
 TEST_P(WallClockReads, PassesAFailureThroughWithItsErrno) {
     for (const char *offset : {static_cast<const char *>(nullptr), "0", "+31536000", "-31536000",
                                "99999999999999999999"}) {
@@ -472,8 +497,103 @@ TEST_P(WallClockReads, LeavesAPendingDlerrorAlone) {
     }
 }
 
+// Every change a program can make to its environment takes effect at the
+// very next read, of every read function, in an environment of hundreds of
+// variables (where the library keeps where it found the variable rather
+// than search for it at every call).
+TEST_P(WallClockReads, SeesEveryChangeToTheEnvironmentAtTheNextRead) {
+    struct change {
+        const char *name;
+        std::vector<std::string> steps;
+        long long shift;  // in force after it
+    };
+    const change changes[] = {
+        {"setenv", {"set", "90"}, 90},
+        {"setenv_again", {"set", "-60"}, -60},
+        {"putenv", {"putenv", "120"}, 120},
+        {"write_into_the_putenv_buffer", {"write_putenv", "-30"}, -30},
+        {"unsetenv_of_an_earlier_variable", {"unset_earlier"}, -30},
+        {"grown_array", {"grow", "300"}, -30},
+        {"setenv_after_growing", {"set", "45"}, 45},
+        {"assigned_environ", {"assign_environ"}, 45},
+        {"assigned_entry", {"assign_entry", "75"}, 75},
+        {"unsetenv", {"unset"}, 0},
+        {"setenv_once_more", {"set", "15"}, 15},
+        {"clearenv", {"clearenv"}, 0},
+    };
+    std::vector<std::string> env = environment(clock_setting(fixture_now), std::nullopt);
+    for (int i = 0; i < 400; ++i)
+        env.push_back("FILLER_" + std::to_string(i) + "=value");
+    std::vector<std::string> steps;
+    for (const change &c : changes) {
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const read_case &row : read_cases) {
+            if (!available(row.available) && row.available == where::word_64)
+                steps.insert(steps.end(), {"clock_gettime", "realtime"});
+            else
+                steps.insert(steps.end(), row.step.begin(), row.step.end());
+        }
+    }
+    auto lines = run(steps, env);
+    ASSERT_EQ(lines.size(), std::size(changes) * std::size(read_cases));
+    for (size_t c = 0; c < std::size(changes); ++c) {
+        SCOPED_TRACE(changes[c].name);
+        for (size_t i = 0; i < std::size(read_cases); ++i) {
+            const read_case &row = read_cases[i];
+            const long long fraction = fixture_nanoseconds / row.divisor;
+            const line &actual = lines[c * std::size(read_cases) + i];
+            expect_read(row, actual,
+                        row.wall ? shifted(fixture_now, changes[c].shift, fraction, row.success, row.failure,
+                                           GetParam().time_bits)
+                                 : unshifted(fixture_now, fraction, row.success, row.failure, GetParam().time_bits));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Abi, WallClockReads, testing::ValuesIn(all_abis()),
                          [](const testing::TestParamInfo<abi> &info) { return info.param.name; });
+
+// A set-user-ID program's wall clocks stay real: in secure execution the
+// variable is ignored, so that the user who runs it cannot move the clock it
+// checks expiry dates against. A plain copy run the same way is shifted.
+TEST(WallClockSecureExecution, SetUserIdProgramReadsTheRealTime) {
+    if (WALLCLOCK_HOST_LINKED[0] == '\0')
+        GTEST_SKIP() << "no wall-clock library in this build";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a set-user-ID copy of a host and run it as another user";
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> can_read = nobody;
+    can_read.insert(can_read.end(), {"/usr/bin/test", "-r", WALLCLOCK_HOST_LINKED});
+    if (run_process(can_read, {}).exit_status != 0)
+        GTEST_SKIP() << "user nobody cannot read the build tree, from which the copy loads the library";
+    char directory_template[] = "/tmp/slewtick-wallclock-secure-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_template), nullptr);
+    const std::filesystem::path directory = directory_template;
+    const std::filesystem::path host = directory / "wallclock_host";
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+    std::filesystem::copy_file(WALLCLOCK_HOST_LINKED, host);
+    std::vector<std::string> as_nobody = nobody;
+    as_nobody.insert(as_nobody.end(), {host.string(), "clock_gettime", "realtime", "gettimeofday", "tv", "null"});
+    const std::vector<std::string> env{"SLEWTICK_OFFSET=3600", "FIXTURE_WALLCLOCK=" + clock_setting(fixture_now)};
+    for (const auto &[name, mode, shift] :
+         {std::tuple<const char *, mode_t, long long>{"plain_copy_is_shifted", 0755, 3600},
+          {"set_user_id_copy_is_not", 04755, 0}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(host.c_str(), mode), 0);
+        auto result = run_process(as_nobody, env);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        auto lines = split_lines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << result.out;
+        for (const std::string &text : lines) {
+            SCOPED_TRACE(text);
+            line l = parse_line(text);
+            EXPECT_EQ(l.number("result"), 0);
+            EXPECT_EQ(l.number("sec"), fixture_now + shift);
+        }
+    }
+    std::filesystem::remove_all(directory);
+}
 
 // Setting the clock: a program that writes back the (shifted) time it read
 // must not move the system clock by the offset, so the value handed to the
@@ -651,6 +771,9 @@ const wait_case wait_cases[] = {
     {"timerfd_settime_after_dup", "disarmed"},
     {"timerfd_settime_over_a_socket", "disarmed"},
     {"timerfd_settime_monotonic_on_a_reused_number", "disarmed"},
+    {"timerfd_settime_realtime_at_123_beside_a_monotonic_at_321", "disarmed"},
+    {"timerfd_settime_monotonic_at_321_beside_a_realtime_at_123", "disarmed"},
+    {"timerfd_settime_after_100_settings", "disarmed"},
     {"timerfd_settime_at_the_descriptor_limit", "disarmed"},
     {"timerfd_settime_without_proc", "disarmed"},
     {"timerfd_settime_with_a_cancel_pending", "disarmed"},
@@ -673,7 +796,8 @@ void expect_waits(const abi &a, const wait_case &row, const std::string &preload
         GTEST_SKIP() << row.api << ": its objects cannot be made here (errno " << lines[0].word("errno") << " of "
                      << a.name << ")";
     const std::map<std::string, std::string> expected = {
-        {"ahead", "timeout"},          {"behind", "timeout"},         {"zero_ahead", row.zero_outcome},
+        {"ahead", "timeout"},          {"behind", "timeout"},         {"whole_second", "timeout"},
+        {"zero_ahead", row.zero_outcome},
         {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
         {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
     };
@@ -688,7 +812,7 @@ void expect_waits(const abi &a, const wait_case &row, const std::string &preload
             continue;
         EXPECT_EQ(outcome, wanted->second);
         const long long elapsed = l.number("elapsed_ms"), cpu = l.number("cpu_ms");
-        if (l.step == "ahead" || l.step == "behind") {
+        if (l.step == "ahead" || l.step == "behind" || l.step == "whole_second") {
             // Loose bounds: qemu and valgrind on a loaded 2-core machine. A
             // deadline left a year away hangs (the host's alarm ends it at
             // 10 s); one a year back returns at once.
@@ -811,6 +935,16 @@ std::string find_program(const std::string &name) {
 
 long long real_now() { return static_cast<long long>(std::time(nullptr)); }
 
+// The real time in seconds on 'clock'. A program may read the coarse clock
+// (time(), CLOCK_REALTIME_COARSE) or the fine one, and the coarse one lags
+// the fine one by up to a tick, more on a loaded machine: a reading is
+// bracketed by the coarse clock before it and the fine clock after it.
+double real_seconds_on(clockid_t clock) {
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The environment a run in the default mode gives a program, as the
 // command's --env prints it, once the command preloads the wall-clock
 // library; until then both libraries, the clock library first, as the
@@ -874,18 +1008,20 @@ TEST_P(WallClockPrograms, AgreeWithTheRealDateShifted) {
     }
     for (long long offset : {year, -year}) {
         SCOPED_TRACE(offset);
-        const long long before = real_now();
-        auto result = run_process(argv, shifted_environment(offset, directory.path().string()));
-        const long long after = real_now();
+        auto environment = shifted_environment(offset, directory.path().string());
+        const double before = real_seconds_on(CLOCK_REALTIME_COARSE);
+        auto result = run_process(argv, environment);
+        const double after = real_seconds_on(CLOCK_REALTIME);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         auto lines = split_lines(result.out);
         ASSERT_FALSE(lines.empty()) << result.err;
         switch (row.what) {
         case measures::date: {
-            // A second's allowance on each side: the two clocks are read apart.
+            // A program that prints whole seconds truncates, and one that
+            // prints a fraction may round its last digit up (php prints four).
             const double shown = std::stod(lines[0]);
-            EXPECT_GE(shown, static_cast<double>(before + offset - 1)) << lines[0];
-            EXPECT_LE(shown, static_cast<double>(after + offset + 1)) << lines[0];
+            EXPECT_GE(shown, std::floor(before) + static_cast<double>(offset)) << lines[0];
+            EXPECT_LE(shown, after + static_cast<double>(offset) + 0.001) << lines[0];
             break;
         }
         case measures::seconds_waited: {

@@ -16,6 +16,8 @@
  *   behind          one year behind, the same deadline
  *   zero_ahead      {0, 0}, a year ahead
  *   zero_behind     {0, 0}, a year behind
+ *   whole_second    a year ahead, the first whole second (tv_nsec 0) at least
+ *                   300 ms after the shifted time: a valid deadline
  *   past_ahead      {1, 0}, a year ahead: past on either clock, so that a
  *                   timer fires at once (clamped to {0,0} it would disarm)
  *   invalid         tv_nsec 1000000000, a year ahead
@@ -57,7 +59,7 @@ enum { wait_ms = 300, look_after_ms = 400 };
 /* The largest time_t, whatever its width. */
 #define TIME_T_MAX ((time_t)((((time_t)1 << (sizeof(time_t) * 8 - 2)) - 1) * 2 + 1))
 
-enum deadline_kind { timed, zero, past, invalid, forever };
+enum deadline_kind { timed, whole_second, zero, past, invalid, forever };
 
 struct wait_case {
     const char *name;
@@ -67,6 +69,7 @@ struct wait_case {
 
 static const struct wait_case cases[] = {
     {"ahead", year_ahead, timed},          {"behind", year_behind, timed},
+    {"whole_second", year_ahead, whole_second},
     {"zero_ahead", year_ahead, zero},      {"zero_behind", year_behind, zero},
     {"past_ahead", year_ahead, past},      {"invalid", year_ahead, invalid},
     {"forever_ahead", year_ahead, forever},
@@ -370,6 +373,59 @@ static int prepare_monotonic_timerfd_on_a_reused_number(void) {
     timer_clock = CLOCK_MONOTONIC;
     return 0;
 }
+static long long set_timerfd(const struct timespec *d, int flags);
+
+/* Two timer descriptors of different clocks under the numbers 123 and 321
+ * (above those the host's pipes take), both put there by dup2(), so that the
+ * kernel is asked about each. */
+static int prepare_timerfds_at_123_and_321(clockid_t set) {
+    int realtime = timerfd_create(CLOCK_REALTIME, 0), monotonic = timerfd_create(CLOCK_MONOTONIC, 0);
+    if (realtime < 0 || monotonic < 0 || dup2(realtime, 123) != 123 || dup2(monotonic, 321) != 321)
+        return -1;
+    close(realtime);
+    close(monotonic);
+    timer_fd = set == CLOCK_REALTIME ? 123 : 321;
+    timer_clock = set;
+    return 0;
+}
+static int prepare_realtime_timerfd_at_123(void) { return prepare_timerfds_at_123_and_321(CLOCK_REALTIME); }
+static int prepare_monotonic_timerfd_at_321(void) { return prepare_timerfds_at_123_and_321(CLOCK_MONOTONIC); }
+/* 100 settings of a descriptor the kernel is asked about, each of which must
+ * leave no descriptor open and errno as it was; one that does not makes
+ * the case's own call fail with EBADF, an outcome no case expects. */
+static int settings_left_something;
+static int count_descriptors(void) {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += fcntl(fd, F_GETFD) >= 0;
+    return count;
+}
+static int prepare_timerfd_after_100_settings(void) {
+    if (prepare_timerfd_after_dup() != 0)
+        return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct itimerspec value;
+    memset(&value, 0, sizeof value);
+    value.it_value.tv_sec = now.tv_sec + 3600;
+    int before = count_descriptors();
+    for (int i = 0; i < 100; ++i) {
+        errno = 4321;
+        if (timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &value, NULL) != 0 || errno != 4321)
+            settings_left_something = 1;
+    }
+    if (count_descriptors() != before)
+        settings_left_something = 1;
+    return 0;
+}
+static long long call_timerfd_after_100_settings(const struct timespec *d) {
+    if (settings_left_something) {
+        errno = EBADF;
+        return -1;
+    }
+    return set_timerfd(d, TFD_TIMER_ABSTIME);
+}
+
 /* No descriptor left to open anything with. */
 static int prepare_timerfd_at_the_descriptor_limit(void) {
     struct rlimit limit;
@@ -525,6 +581,12 @@ static const struct api apis[] = {
      call_timerfd_absolute},
     {"timerfd_settime_monotonic_on_a_reused_number", CLOCK_MONOTONIC, arms_timerfd,
      prepare_monotonic_timerfd_on_a_reused_number, call_timerfd_absolute},
+    {"timerfd_settime_realtime_at_123_beside_a_monotonic_at_321", CLOCK_REALTIME, arms_timerfd,
+     prepare_realtime_timerfd_at_123, call_timerfd_absolute},
+    {"timerfd_settime_monotonic_at_321_beside_a_realtime_at_123", CLOCK_MONOTONIC, arms_timerfd,
+     prepare_monotonic_timerfd_at_321, call_timerfd_absolute},
+    {"timerfd_settime_after_100_settings", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_after_100_settings,
+     call_timerfd_after_100_settings},
     {"timerfd_settime_at_the_descriptor_limit", CLOCK_REALTIME, arms_timerfd,
      prepare_timerfd_at_the_descriptor_limit, call_timerfd_absolute},
     {"timerfd_settime_without_proc", CLOCK_REALTIME, arms_timerfd, prepare_timerfd_without_proc,
@@ -575,6 +637,18 @@ static struct timespec deadline_for(const struct api *api, enum deadline_kind ki
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
+        break;
+    case whole_second:
+        if (api->clock == (clockid_t)-1) {
+            deadline.tv_sec = 1;
+            break;
+        }
+        clock_gettime(api->clock, &deadline);
+        deadline.tv_nsec += wait_ms * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L)
+            deadline.tv_sec += 1;
+        deadline.tv_sec += 1;
+        deadline.tv_nsec = 0;
         break;
     case zero: break;
     case past:

@@ -24,7 +24,14 @@
  *   (the time zone alone) | stime SEC | adjtimex_setoffset SEC NSEC |
  *   clock_adjtime_setoffset SEC NSEC
  * Others:
- *   set VALUE | unset        change SLEWTICK_OFFSET
+ *   set VALUE | unset        change SLEWTICK_OFFSET (setenv, unsetenv)
+ *   putenv VALUE             putenv() of a buffer of the host's own
+ *   write_putenv VALUE       the value written into that buffer in place
+ *   unset_earlier            unsetenv() of the variable before SLEWTICK_OFFSET
+ *   grow N                   N new variables, so that the array grows
+ *   assign_environ           environ assigned a copy of itself
+ *   assign_entry VALUE       SLEWTICK_OFFSET's entry replaced by a new string
+ *   clearenv                 clearenv(), then the fixture's FIXTURE_WALLCLOCK set again
  *   dlerror_pending          a failed dlopen(), which leaves an error for dlerror()
  *   dlerror                  "dlerror pending=1" while that error is still there, else 0
  *   signal_read              clock_gettime(CLOCK_REALTIME) in a signal handler,
@@ -53,6 +60,18 @@ enum { errno_marker = 1234, sentinel = 42 };
 #if defined(__GLIBC__) && __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
 #define HOST_TIME64 1
 #endif
+
+/* The buffer the putenv step hands to putenv(), which the environment then
+ * holds itself. */
+static char putenv_buffer[64];
+
+/* The slot of SLEWTICK_OFFSET in environ, or -1. */
+static int offset_slot(void) {
+    for (int slot = 0; environ[slot] != NULL; ++slot)
+        if (strncmp(environ[slot], "SLEWTICK_OFFSET=", 16) == 0)
+            return slot;
+    return -1;
+}
 
 /* What the signal_read step's handler read. */
 static struct timespec handler_time = {sentinel, sentinel};
@@ -138,10 +157,17 @@ static int read_ntp(const char *name, int (*call)(struct ntptimeval *)) {
     memset(&ntv, 0, sizeof ntv);
     ntv.time.tv_sec = sentinel;
     ntv.time.tv_usec = sentinel;
+    /* Past the old function's short structure (the time and the two error
+     * fields): a guard it must leave alone. */
+    ntv.tai = sentinel;
     errno = errno_marker;
     int result = call(&ntv);
     int error = errno;
-    show(name, result, error, (long long)ntv.time.tv_sec, (long long)ntv.time.tv_usec);
+    if (strcmp(name, "ntp_gettime_symbol") == 0)
+        printf("%s result=%d sec=%lld frac=%lld errno=%d guard=%ld\n", name, result, (long long)ntv.time.tv_sec,
+               (long long)ntv.time.tv_usec, error, (long)ntv.tai);
+    else
+        show(name, result, error, (long long)ntv.time.tv_sec, (long long)ntv.time.tv_usec);
     return 0;
 }
 
@@ -296,6 +322,53 @@ static int step(int argc, char **argv, int *i) {
         raise(SIGUSR1);
         printf("%s result=%d sec=%lld errno=%d\n", name, handler_result, (long long)handler_time.tv_sec,
                handler_errno);
+    } else if (strcmp(name, "putenv") == 0) {
+        snprintf(putenv_buffer, sizeof putenv_buffer, "SLEWTICK_OFFSET=%s", ARGUMENT());
+        putenv(putenv_buffer);
+    } else if (strcmp(name, "write_putenv") == 0) {
+        snprintf(putenv_buffer + sizeof "SLEWTICK_OFFSET=" - 1, sizeof putenv_buffer - sizeof "SLEWTICK_OFFSET=",
+                 "%s", ARGUMENT());
+    } else if (strcmp(name, "unset_earlier") == 0) {
+        int slot = offset_slot();
+        if (slot <= 0)
+            return 2;
+        char variable[256];
+        snprintf(variable, sizeof variable, "%.*s", (int)(strchr(environ[slot - 1], '=') - environ[slot - 1]),
+                 environ[slot - 1]);
+        unsetenv(variable);
+    } else if (strcmp(name, "grow") == 0) {
+        int count = atoi(ARGUMENT());
+        for (int k = 0; k < count; ++k) {
+            char variable[32];
+            snprintf(variable, sizeof variable, "HOST_GROWN_%d", k);
+            setenv(variable, "1", 1);
+        }
+    } else if (strcmp(name, "assign_environ") == 0) {
+        /* Static, as the entry below: nothing the environment lets go of
+         * later is left on the heap for a leak checker to find. */
+        static char *copy[4096];
+        size_t count = 0;
+        while (environ[count] != NULL && count + 1 < sizeof copy / sizeof copy[0]) {
+            copy[count] = environ[count];
+            ++count;
+        }
+        copy[count] = NULL;
+        environ = copy;
+    } else if (strcmp(name, "assign_entry") == 0) {
+        static char entry[64];
+        int slot = offset_slot();
+        if (slot < 0)
+            return 2;
+        snprintf(entry, sizeof entry, "SLEWTICK_OFFSET=%s", ARGUMENT());
+        environ[slot] = entry;
+    } else if (strcmp(name, "clearenv") == 0) {
+        char fixture[128] = "";
+        const char *setting = getenv("FIXTURE_WALLCLOCK");
+        if (setting != NULL)
+            snprintf(fixture, sizeof fixture, "%s", setting);
+        clearenv();
+        if (setting != NULL)
+            setenv("FIXTURE_WALLCLOCK", fixture, 1);
     } else if (strcmp(name, "set") == 0) {
         setenv("SLEWTICK_OFFSET", ARGUMENT(), 1);
     } else if (strcmp(name, "unset") == 0) {
