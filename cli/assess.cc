@@ -6,18 +6,22 @@
 
 #include <elf.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 
 #include "exec_file.h"
 #include "loader_trace.h"
 #include "messages.h"
+#include "offset.h"
 #include "secure_execution.h"
 #include "wrappers.h"
 
@@ -35,7 +39,7 @@ const char *const other_clocks[] = {
     "clock_gettime", "__clock_gettime64", "gettimeofday", "__gettimeofday64", "__gettimeofday",
     "timespec_get",  "__timespec_get64",  "ftime",        "ntp_gettime",      "ntp_gettimex",
     "__ntp_gettime64", "__ntp_gettimex64", "adjtimex",    "__adjtimex",       "ntp_adjtime",
-    "___adjtimex64", "clock_adjtime",     "__clock_adjtime64",
+    "___adjtimex64", "clock_adjtime",     "__clock_adjtime64", "__clock_gettime",
 };
 
 // The functions that start another program, whose clock reads a program's
@@ -72,42 +76,55 @@ std::string joined(const std::vector<std::string> &items, const char *last = " a
     return text;
 }
 
+// What the loader showed, sorted by what a verdict makes of each binding:
+// clock functions shifted or not, the ways to reads that bindings do not
+// show, and waits on the wall clock that no preload translates.
+struct bound {
+    std::vector<std::string> shifted, others, overflowing, starters, loaders, finders, system_calls, waits;
+};
+
+// What a run in syscall mode would reach of what the libraries cannot.
+std::string syscall_mode_reach(const assess_request &request) {
+    return request.syscalls_available ? "--syscalls reaches them" : "syscall mode, which reaches them, is not available here";
+}
+
 // The verdict with both libraries, where every clock function binds to them.
 // A program it starts inherits the environment and a plugin binds to the
 // preloaded definitions, so neither is a reason to doubt the run; what is
 // said is what a run cannot reach. Only an object loaded into a namespace of
-// its own, which no preload enters, leaves the program's own reads unknown.
-void wall_clock_verdict(const std::string &name, const std::vector<std::string> &shifted,
-                        const std::vector<std::string> &starters, const std::vector<std::string> &loaders,
-                        const std::vector<std::string> &finders, const std::vector<std::string> &system_calls,
+// its own, which no preload enters, leaves the program's own reads unknown,
+// as does a program it starts of a kind the install has no library for.
+void wall_clock_verdict(const assess_request &request, const std::string &name, const bound &found,
                         const std::string &unserved, assessment &a) {
     std::vector<std::string> unreached;
-    if (!starters.empty())
-        unreached.push_back("a program it starts (" + joined(starters) + ") that is static, starts in "
+    if (!found.starters.empty())
+        unreached.push_back("a program it starts (" + joined(found.starters) + ") that is static, starts in "
                             "secure-execution mode or is not given LD_PRELOAD and SLEWTICK_OFFSET");
-    if (std::find(loaders.begin(), loaders.end(), "dlopen()") != loaders.end())
+    if (std::find(found.loaders.begin(), found.loaders.end(), "dlopen()") != found.loaders.end())
         unreached.push_back("an object it loads with dlopen() and RTLD_DEEPBIND, which binds to its own libc first");
-    if (!finders.empty())
-        unreached.push_back("a clock function it finds by name (" + joined(finders) + ") in one library's own "
+    if (!found.finders.empty())
+        unreached.push_back("a clock function it finds by name (" + joined(found.finders) + ") in one library's own "
                             "handle, which is that library's");
-    if (!system_calls.empty())
+    if (!found.system_calls.empty())
         unreached.push_back("a clock it reads through syscall()");
     std::string out_of_reach;
     for (const std::string &item : unreached)
         out_of_reach += (out_of_reach.empty() ? "; out of a run's reach: " : "; ") + item;
-    // A program it starts of a kind this install has no library for runs
-    // with none: the loader ignores the entries of the other kind.
-    if (!starters.empty() && !unserved.empty()) {
-        a.why = name + " binds " + joined(starters) + ", and an " + unserved + " program it starts is not shifted: "
-                "this install has no library for it (syscall mode, which reaches it, is not used for " + name + ")";
+    if (!out_of_reach.empty())
+        out_of_reach += " (" + syscall_mode_reach(request) + ")";
+    if (!found.starters.empty() && !unserved.empty()) {
+        a.why = name + " binds " + joined(found.starters) + ", and an " + unserved + " program it starts is not "
+                "shifted: this install has no library for it (syscall mode, which reaches it, is not used for " +
+                name + ")";
         return;
     }
-    if (std::find(loaders.begin(), loaders.end(), "dlmopen()") != loaders.end()) {
+    if (std::find(found.loaders.begin(), found.loaders.end(), "dlmopen()") != found.loaders.end()) {
         a.why = name + " binds dlmopen(), and an object it loads into a namespace of its own binds its clock "
                        "functions without the libraries, which the loader preloads into the first namespace only";
         return;
     }
     a.result = verdict::shifted;
+    const std::vector<std::string> &shifted = found.shifted;
     if (shifted.empty())
         a.why = name + " and its libraries bind no clock function, so it reads no clock through them that stays "
                        "real (the loader cannot show one it reads by a system call of its own)" + out_of_reach;
@@ -224,7 +241,202 @@ void wrapper_verdict(const assess_request &request, const std::string &wrapper, 
                     "), so its clock may not be shifted";
 }
 
-// The program at the end of the chain: an ELF file the kernel will start.
+// With the clock library alone (-t): the promise of "shifted" or "not
+// shifted" covers every clock read of the run, and a program started or an
+// object loaded later binds its own; a clock function found by name is
+// libc's, which the bindings do not show either. The libraries' verdict
+// where a clock function binds elsewhere takes the same rules.
+void bindings_verdict(const std::string &name, const bound &found, bool time_only, assessment &a) {
+    std::vector<std::string> later = found.starters;
+    later.insert(later.end(), found.loaders.begin(), found.loaders.end());
+    if (time_only)
+        later.insert(later.end(), found.finders.begin(), found.finders.end());
+    std::vector<std::string> ways;
+    if (!found.starters.empty())
+        ways.push_back("start programs");
+    if (!found.loaders.empty())
+        ways.push_back("load objects");
+    if (time_only && !found.finders.empty())
+        ways.push_back("find a clock function by name");
+    const std::string unseen = "; but it binds " + joined(later) + ", so it may " + joined(ways, " or ") +
+                               (time_only && !found.finders.empty() ? ", whose clock reads" : " whose clock functions") +
+                               " its bindings do not show";
+    const std::vector<std::string> &shifted = found.shifted, &others = found.others;
+    if (!shifted.empty() && others.empty() && !later.empty()) {
+        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
+                "its libraries" + unseen;
+    } else if (shifted.empty() && !others.empty() && !later.empty()) {
+        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift" +
+                unseen;
+    } else if (!shifted.empty() && others.empty()) {
+        a.result = verdict::shifted;
+        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
+                                                  "its libraries; it answers from the moment above on";
+    } else if (!shifted.empty()) {
+        a.result = verdict::partly;
+        a.why = joined(shifted) + " shifted; " + joined(others) +
+                " bound too, not shifted; which one the output uses shows only in a run "
+                "(--report counts the calls of each, not which one a printed date came from)" +
+                (found.starters.empty() ? ""
+                                        : "; it binds " + joined(found.starters) +
+                                              " too, and a static program it starts is neither shifted nor reported");
+    } else if (!others.empty()) {
+        a.result = verdict::not_shifted;
+        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
+    } else {
+        a.why = name + " and its libraries bind no clock function" +
+                (later.empty() ? ", nor a function that starts programs or loads objects; the loader cannot show a "
+                                 "clock it reads by a system call of its own"
+                               : unseen);
+    }
+}
+
+// libstdc++'s std::future::wait_until() on system_clock waits on a raw futex
+// with the absolute deadline; the steady clock's has another name.
+const char future_wait_until[] =
+    "_ZNSt28__atomic_futex_unsigned_base19_M_futex_wait_untilEPjjbNSt6chrono8durationIlSt5ratioILl1ELl1EEEENS2_IlS3_"
+    "ILl1ELl1000000000EEEE";
+
+// A wall-clock wait the binding shows that no preload translates, as the
+// verdict names it (which mode reaches it too), or null.
+const char *wait_of(const std::string &symbol) {
+    if (symbol == future_wait_until)
+        return "std::future::wait_until() on system_clock, a raw futex wait with a wall-clock deadline that no "
+               "preload translates (syscall mode does)";
+    // liburing's functions: an io_uring's timeouts are the kernel's alone.
+    if (symbol.rfind("io_uring_", 0) == 0)
+        return "io_uring timeouts, which the kernel keeps with no system call to translate (no mode reaches them)";
+    return nullptr;
+}
+
+bool wanted_binding(const std::string &symbol) {
+    return one_of(symbol, shifted_clocks) || one_of(symbol, other_clocks) || one_of(symbol, starting_functions) ||
+           one_of(symbol, loading_functions) || one_of(symbol, finding_functions) ||
+           one_of(symbol, system_call_functions) || wait_of(symbol) != nullptr;
+}
+
+// The bindings of the program and its libraries, ours left out, sorted; each
+// a fact for --explain. 'narrow': a 32-bit program at a moment past its
+// time_t, whose 32-bit names fail.
+bound sort_bindings(const assess_request &request, const std::string &name, const loader_answer &answer, bool narrow,
+                    assessment &a) {
+    bound found;
+    auto add = [](std::vector<std::string> &list, const std::string &item) {
+        if (std::find(list.begin(), list.end(), item) == list.end())
+            list.push_back(item);
+    };
+    for (const binding &b : answer.bindings) {
+        if (request.ours.is_ours(b.from))
+            continue;
+        const std::string named = escaped(b.from) + ": " + escaped(b.symbol) +
+                                  (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " + escaped(b.to);
+        if (const char *wait = wait_of(b.symbol)) {
+            if (request.explain)
+                a.facts.push_back({"binds", named + " (waits on the wall clock)"});
+            add(found.waits, wait);
+            continue;
+        }
+        const bool starts = one_of(b.symbol, starting_functions);
+        const bool loads = one_of(b.symbol, loading_functions);
+        const bool finds = one_of(b.symbol, finding_functions);
+        if (starts || loads || finds || one_of(b.symbol, system_call_functions)) {
+            if (request.explain)
+                a.facts.push_back({"binds", named + (starts  ? " (starts programs)"
+                                                     : loads ? " (loads objects)"
+                                                     : finds ? " (finds functions by name)"
+                                                             : " (makes system calls)")});
+            add(starts ? found.starters : loads ? found.loaders : finds ? found.finders : found.system_calls,
+                b.symbol + "()");
+            continue;
+        }
+        // The clock library defines time and __time64, the wall-clock
+        // library the others; the report library hands every call on.
+        const bool answers =
+            request.ours.shifts(b.to) && (!request.ours.time_only || one_of(b.symbol, shifted_clocks));
+        // A 32-bit time_t name (every one but the *64 forms) fails past 2038
+        // and before 1901.
+        const bool overflows = answers && narrow && b.symbol.size() > 2 &&
+                               b.symbol.compare(b.symbol.size() - 2, 2, "64") != 0;
+        if (request.explain)
+            a.facts.push_back({"binds", named + (overflows ? " (32-bit time_t: EOVERFLOW at this moment)"
+                                                 : answers ? " (shifted)" : " (not shifted)")});
+        add(overflows ? found.overflowing : answers ? found.shifted : found.others, b.symbol + "()");
+    }
+    if (!found.overflowing.empty()) {
+        a.warning = name + " has a 32-bit time_t; its " + joined(found.overflowing) +
+                    (found.overflowing.size() == 1 ? " fails" : " fail") + " with EOVERFLOW " +
+                    beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a shifted date was due";
+        for (auto f = found.overflowing.rbegin(); f != found.overflowing.rend(); ++f)
+            found.others.insert(found.others.begin(), *f + " with a 32-bit time_t");
+    }
+    return found;
+}
+
+// A program that starts in secure-execution mode, where the loader ignores
+// LD_PRELOAD: certain, or dependent on capabilities the caller holds.
+void secure_verdict(const std::string &name, execution mode, const std::string &why_secure, bool noting,
+                    assessment &a) {
+    const bool certain = mode == execution::secure;
+    if (noting)
+        a.facts.push_back({"execution", (certain ? "secure-execution mode: " : "may be secure-execution mode: ") + why_secure});
+    a.result = certain ? verdict::not_shifted : verdict::cannot_tell;
+    const std::string starts = name + (certain ? " starts" : " may start") + " in secure-execution mode (" + why_secure + ")";
+    a.why = starts + ", where the loader ignores LD_PRELOAD";
+    a.warning = starts + (certain ? "; the loader will not preload the library, so its clock is not shifted"
+                                  : ", so its clock may not be shifted");
+}
+
+// A program no loader starts, in preload mode: its own reads stay real.
+void loaderless_verdict(const std::string &name, const elf_file &elf, const preload_libraries &ours, assessment &a) {
+    if (elf.type == ET_EXEC || elf.static_pie) {
+        const std::string kind = elf.static_pie ? " is a static-pie executable" : " is a static executable";
+        a.why = name + kind + "; no loader starts it to preload the library" + own_reads_stay_real(ours);
+        a.warning = name + kind + "; the loader will not preload the library, so its clock is not shifted";
+        return;
+    }
+    a.why = name + " has no PT_INTERP and no DF_1_PIE: a shared object or a loader run as a command, "
+                   "whose preloading its headers do not tell";
+    a.warning = name + " has no PT_INTERP and no DF_1_PIE: cannot tell whether a loader preloads the "
+                       "library, so its clock may not be shifted";
+}
+
+// The ELF file read, as a fact, and what execve would refuse in it; false
+// where that settles the assessment.
+bool read_program(const assess_request &request, const std::string &path, execution mode, elf_file &elf,
+                  assessment &a) {
+    const std::string name = escaped(path);
+    elf = read_elf_file(path.c_str());
+    if (elf.status != elf_status::ok) {
+        if (request.explain)
+            a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
+        // Only for a kind of ours: the kernel may hand another machine's
+        // program to an emulator before reading its program headers.
+        if (elf.exec_error != 0 && request.ours.clock_for(elf) != nullptr) {
+            a.failure = exit_status_for(elf.exec_error);
+            a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, elf.exec_error);
+            return false;
+        }
+        if (mode != execution::secure) {
+            a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
+            return false;
+        }
+        return true;
+    }
+    if (request.explain)
+        a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
+                                      (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
+                                       : elf.static_pie    ? ", no PT_INTERP, DF_1_PIE in DT_FLAGS_1"
+                                                           : ", no PT_INTERP")});
+    if (elf.type != ET_EXEC && elf.type != ET_DYN) {
+        a.failure = exit_status_for(ENOEXEC);
+        a.failure_message = "cannot run '" + name + "': " + std::strerror(ENOEXEC);
+        return false;
+    }
+    return true;
+}
+
+// The program at the end of the chain, an ELF file the kernel will start:
+// the mode its run uses, then the verdict of the first rule that settles it.
 void assess_program(const assess_request &request, const std::string &path, const how_started &started,
                     assessment &a) {
     // Facts are for --explain: a run pays only for its decision.
@@ -232,57 +444,20 @@ void assess_program(const assess_request &request, const std::string &path, cons
     const std::string name = escaped(path);
     std::string why_secure;
     const execution mode = execution_mode(path, why_secure, started.no_new_privs);
-    const elf_file elf = read_elf_file(path.c_str());
-    if (elf.status != elf_status::ok) {
-        if (noting)
-            a.facts.push_back({"program", name + ": unreadable: " + escaped(elf.reason)});
-        // Only for a kind of ours: the kernel may hand another machine's
-        // program to an emulator before reading its program headers.
-        if (elf.exec_error != 0 && request.ours.clock_for(elf) != nullptr) {
-            a.failure = exit_status_for(elf.exec_error);
-            a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, elf.exec_error);
-            return;
-        }
-        if (mode != execution::secure) {
-            a.why = "cannot read " + name + " (" + escaped(elf.reason) + ")";
-            return;
-        }
-    } else {
-        if (noting)
-            a.facts.push_back({"program", name + ": " + describe_elf_kind(elf) +
-                                          (elf.has_interpreter ? ", PT_INTERP " + escaped(elf.interpreter)
-                                           : elf.static_pie    ? ", no PT_INTERP, DF_1_PIE in DT_FLAGS_1"
-                                                               : ", no PT_INTERP")});
-        if (elf.type != ET_EXEC && elf.type != ET_DYN) {
-            a.failure = exit_status_for(ENOEXEC);
-            a.failure_message = "cannot run '" + name + "': " + std::strerror(ENOEXEC);
-            return;
-        }
-    }
-    if (request.syscalls_requested) {
-        syscall_verdict(name, mode, why_secure, noting, "", a);
+    elf_file elf;
+    if (!read_program(request, path, mode, elf, a))
         return;
-    }
-    if (mode != execution::normal) {
-        const bool certain = mode == execution::secure;
-        if (noting)
-            a.facts.push_back({"execution", (certain ? "secure-execution mode: " : "may be secure-execution mode: ") + why_secure});
-        a.result = certain ? verdict::not_shifted : verdict::cannot_tell;
-        const std::string starts = name + (certain ? " starts" : " may start") + " in secure-execution mode (" + why_secure + ")";
-        a.why = starts + ", where the loader ignores LD_PRELOAD";
-        a.warning = starts + (certain ? "; the loader will not preload the library, so its clock is not shifted"
-                                      : ", so its clock may not be shifted");
-        return;
-    }
+    if (request.syscalls_requested)
+        return syscall_verdict(name, mode, why_secure, noting, "", a);
+    if (mode != execution::normal)
+        return secure_verdict(name, mode, why_secure, noting, a);
     if (noting)
         a.facts.push_back({"execution", "normal: no set-ID bit or file capability raises your credentials"});
     // A program whose own code reads the clock, not libc's, runs under the
     // tracer where it can: no preload would reach its reads.
     const std::string own_reads = elf.status == elf_status::ok ? reads_by_system_calls(name, elf) : "";
-    if (!own_reads.empty() && request.syscalls_available && !request.ours.time_only) {
-        syscall_verdict(name, mode, why_secure, noting, own_reads, a);
-        return;
-    }
+    if (!own_reads.empty() && request.syscalls_available && !request.ours.time_only)
+        return syscall_verdict(name, mode, why_secure, noting, own_reads, a);
     if (started.clears_environment) {
         a.result = verdict::not_shifted;
         a.why = name + " starts in an environment setpriv --reset-env clears, without LD_PRELOAD and "
@@ -290,19 +465,8 @@ void assess_program(const assess_request &request, const std::string &path, cons
         a.warning = a.why + ", so its clock is not shifted";
         return;
     }
-    if (!elf.has_interpreter) {
-        if (elf.type == ET_EXEC || elf.static_pie) {
-            const std::string kind = elf.static_pie ? " is a static-pie executable" : " is a static executable";
-            a.why = name + kind + "; no loader starts it to preload the library" + own_reads_stay_real(request.ours);
-            a.warning = name + kind + "; the loader will not preload the library, so its clock is not shifted";
-        } else {
-            a.why = name + " has no PT_INTERP and no DF_1_PIE: a shared object or a loader run as a command, "
-                           "whose preloading its headers do not tell";
-            a.warning = name + " has no PT_INTERP and no DF_1_PIE: cannot tell whether a loader preloads the "
-                               "library, so its clock may not be shifted";
-        }
-        return;
-    }
+    if (!elf.has_interpreter)
+        return loaderless_verdict(name, elf, request.ours, a);
     const std::string *library = request.ours.clock_for(elf);
     if (library == nullptr) {
         if (noting)
@@ -313,10 +477,9 @@ void assess_program(const assess_request &request, const std::string &path, cons
                     " program and the library is " + request.ours.kinds();
         return;
     }
-    const std::string *wallclock = request.ours.wallclock_for(elf);
     if (noting) {
         a.facts.push_back({"library", escaped(*library)});
-        if (wallclock != nullptr)
+        if (const std::string *wallclock = request.ours.wallclock_for(elf))
             a.facts.push_back({"library", escaped(*wallclock)});
     }
     // Go's and Free Pascal's runtimes read the clock themselves, never
@@ -324,9 +487,6 @@ void assess_program(const assess_request &request, const std::string &path, cons
     // Pascal's Now; a run says so whatever its C code binds, which only the
     // loader shows.
     const bool go = !elf.go_mark.empty(), pascal = !go && !elf.pascal_mark.empty();
-    const std::string runtime =
-        go ? "a Go program, and Go's time.Now() reads the clock through the vDSO, not through libc"
-           : "a Free Pascal program, and Free Pascal's Now reads the clock by a system call of its own, not through libc";
     if (go && noting)
         a.facts.push_back({"program", name + ": Go program: " + elf.go_mark +
                                       "; Go reads the clock through the vDSO, not through libc"});
@@ -348,15 +508,11 @@ void assess_program(const assess_request &request, const std::string &path, cons
         a.failure_message = "cannot run '" + name + "': " + why_execve_failed(path, error);
         return;
     }
-    const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload, [](const std::string &symbol) {
-        return one_of(symbol, shifted_clocks) || one_of(symbol, other_clocks) || one_of(symbol, starting_functions) ||
-               one_of(symbol, loading_functions) || one_of(symbol, finding_functions) ||
-               one_of(symbol, system_call_functions);
-    });
+    const loader_answer answer = ask_loader(elf.interpreter, elf, path, request.preload, wanted_binding);
     if (!answer.missing.empty()) {
         std::vector<std::string> names;
-        for (const std::string &library : answer.missing)
-            names.push_back(escaped(library));
+        for (const std::string &missing : answer.missing)
+            names.push_back(escaped(missing));
         a.failure = exit_not_found;
         a.failure_message = "cannot run '" + name + "': the loader does not find " + joined(names) + ", which " +
                             (names.size() == 1 ? "it or a library of its needs" : "it or its libraries need") +
@@ -369,107 +525,117 @@ void assess_program(const assess_request &request, const std::string &path, cons
         a.why = "where " + name + " binds its clock functions cannot be asked: " + answer.why_not;
         if (narrow)
             a.warning = "cannot tell whether " + name + " has a 32-bit time_t (" + answer.why_not + "); if it has, "
-                        "its time() fails with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
-                        "shifted date was due";
+                        "its time() fails with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 "
+                        "(1969-12-31T23:59:59Z) where a shifted date was due";
         return;
     }
-    const bool time_only = request.ours.time_only;
-    std::vector<std::string> shifted, others, overflowing, starters, loaders, finders, system_calls;
-    for (const binding &b : answer.bindings) {
-        if (request.ours.is_ours(b.from))
-            continue;
-        const bool starts = one_of(b.symbol, starting_functions);
-        const bool loads = one_of(b.symbol, loading_functions);
-        const bool finds = one_of(b.symbol, finding_functions);
-        if (starts || loads || finds || one_of(b.symbol, system_call_functions)) {
-            if (noting)
-                a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
-                                            (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " +
-                                            escaped(b.to) + (starts  ? " (starts programs)"
-                                                             : loads ? " (loads objects)"
-                                                             : finds ? " (finds functions by name)"
-                                                                     : " (makes system calls)")});
-            std::vector<std::string> &list = starts ? starters : loads ? loaders : finds ? finders : system_calls;
-            if (std::find(list.begin(), list.end(), b.symbol + "()") == list.end())
-                list.push_back(b.symbol + "()");
-            continue;
-        }
-        // The clock library defines time and __time64, the wall-clock
-        // library the others; the report library hands every call on.
-        const bool answers = request.ours.shifts(b.to) && (!time_only || one_of(b.symbol, shifted_clocks));
-        // A 32-bit time_t name (every one but the __*64 forms) fails past
-        // 2038 and before 1901.
-        const bool overflows = answers && narrow && b.symbol.rfind("__", 0) != 0;
-        if (noting)
-            a.facts.push_back({"binds", escaped(b.from) + ": " + escaped(b.symbol) +
-                                        (b.version.empty() ? "" : "@" + escaped(b.version)) + " to " + escaped(b.to) +
-                                        (overflows ? " (32-bit time_t: EOVERFLOW at this moment)"
-                                         : answers ? " (shifted)" : " (not shifted)")});
-        std::vector<std::string> &list = overflows ? overflowing : answers ? shifted : others;
-        if (std::find(list.begin(), list.end(), b.symbol + "()") == list.end())
-            list.push_back(b.symbol + "()");
-    }
-    if (!overflowing.empty()) {
-        a.warning = name + " has a 32-bit time_t; its " + joined(overflowing) +
-                    (overflowing.size() == 1 ? " fails" : " fail") +
-                    " with EOVERFLOW " + beyond_32bit(request.moment) + ", returning -1 (1969-12-31T23:59:59Z) where a "
-                    "shifted date was due";
-        for (auto f = overflowing.rbegin(); f != overflowing.rend(); ++f)
-            others.insert(others.begin(), *f + " with a 32-bit time_t");
-    }
-    if (go || pascal) {
-        runtime_verdict(name, runtime, shifted, request.ours, a);
+    const bound found = sort_bindings(request, name, answer, narrow, a);
+    if (go || pascal)
+        runtime_verdict(name,
+                        go ? "a Go program, and Go's time.Now() reads the clock through the vDSO, not through libc"
+                           : "a Free Pascal program, and Free Pascal's Now reads the clock by a system call of its "
+                             "own, not through libc",
+                        found.shifted, request.ours, a);
+    else if (!request.ours.time_only && found.others.empty())
+        wall_clock_verdict(request, name, found, unserved_kind(request.ours, elf), a);
+    else
+        bindings_verdict(name, found, request.ours.time_only, a);
+    // Waits are no reads of the clock: said, whatever the verdict.
+    if (!found.waits.empty())
+        a.why += "; it waits by " + joined(found.waits, "; and by ");
+}
+
+// The real time, past any shift this process runs under: the kernel's.
+int64_t kernel_now() {
+#ifdef SYS_clock_gettime64
+    struct {
+        int64_t seconds, nanoseconds;
+    } now{};
+    syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now);
+    return now.seconds;
+#else
+    struct timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
+#endif
+}
+
+// Whether 'path' is this very command, as readlink names it (as the
+// libraries are found, and as valgrind answers for its client).
+bool this_command(const std::string &path) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return false;
+    buffer[length] = '\0';
+    struct stat one, other;
+    return stat(path.c_str(), &one) == 0 && stat(buffer, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
+// A slewtick run inside this one: it sets its own offset and its own
+// libraries' entries in place of this run's, so its run is the one judged.
+void nested_verdict(const assess_request &request, const std::string &path, const std::vector<std::string> &arguments,
+                    assessment &a) {
+    const std::string name = escaped(path);
+    if (!this_command(path)) {
+        a.why = name + " is a slewtick of another installation, which sets its own offset and libraries; its run is "
+                       "not judged here";
         return;
     }
-    if (!time_only && others.empty()) {
-        wall_clock_verdict(name, shifted, starters, loaders, finders, system_calls, unserved_kind(request.ours, elf), a);
+    const nested_run run = read_nested_run(arguments);
+    if (!run.runs) {
+        a.why = run.why;
         return;
     }
-    // The promise of "shifted" or "not shifted" covers every clock read of
-    // the run, and a program started or an object loaded later binds its
-    // own. With the clock library alone, a clock function found by name is
-    // libc's, which the bindings do not show either.
-    std::vector<std::string> later = starters;
-    later.insert(later.end(), loaders.begin(), loaders.end());
-    if (time_only)
-        later.insert(later.end(), finders.begin(), finders.end());
-    std::vector<std::string> ways;
-    if (!starters.empty())
-        ways.push_back("start programs");
-    if (!loaders.empty())
-        ways.push_back("load objects");
-    if (time_only && !finders.empty())
-        ways.push_back("find a clock function by name");
-    const std::string unseen = "; but it binds " + joined(later) + ", so it may " + joined(ways, " or ") +
-                               (time_only && !finders.empty() ? ", whose clock reads" : " whose clock functions") +
-                               " its bindings do not show";
-    if (!shifted.empty() && others.empty() && !later.empty()) {
-        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
-                "its libraries" + unseen;
-    } else if (shifted.empty() && !others.empty() && !later.empty()) {
-        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift" +
-                unseen;
-    } else if (!shifted.empty() && others.empty()) {
-        a.result = verdict::shifted;
-        a.why = joined(shifted) + " in " + name + " binds to the library, and no other clock function binds in it or "
-                                                  "its libraries; it answers from the moment above on";
-    } else if (!shifted.empty()) {
-        a.result = verdict::partly;
-        a.why = joined(shifted) + " shifted; " + joined(others) +
-                " bound too, not shifted; which one the output uses shows only in a run "
-                "(--report counts the calls of each, not which one a printed date came from)" +
-                (starters.empty() ? ""
-                                  : "; it binds " + joined(starters) +
-                                        " too, and a static program it starts is neither shifted nor reported");
-    } else if (!others.empty()) {
-        a.result = verdict::not_shifted;
-        a.why = name + " reads the clock through " + joined(others) + " only, which the library does not shift";
-    } else {
-        a.why = name + " and its libraries bind no clock function" +
-                (later.empty() ? ", nor a function that starts programs or loads objects; the loader cannot show a "
-                                 "clock it reads by a system call of its own"
-                               : unseen);
+    if (!run.time_only && request.ours.time_only) {
+        a.why = "the nested slewtick shifts every wall clock, with a library this run (-t) does not name";
+        return;
     }
+    const int64_t now = kernel_now();
+    const offset_reading offset = read_offset(run.offset, now);
+    if (!offset.ok) {
+        a.why = "the nested slewtick refuses OFFSET '" + escaped(run.offset) + "': " + offset.error + " (125)";
+        return;
+    }
+    // With -t it drops the wall-clock library's entries it finds.
+    preload_libraries ours = request.ours;
+    if (run.time_only && !ours.time_only) {
+        ours.time_only = true;
+        for (const std::string &file : ours.wallclock_files)
+            ours.entries.erase(std::remove_if(ours.entries.begin(), ours.entries.end(),
+                                              [&](const std::string &entry) {
+                                                  return base_name(entry) == base_name(file);
+                                              }),
+                               ours.entries.end());
+        ours.wallclock_files.clear();
+    }
+    const char *shell = std::getenv("SHELL");
+    std::vector<std::string> command = run.command;
+    if (command.empty())
+        command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
+    assess_request inner{command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                         request.path_variable, ours, compose_preload(ours, request.preload.c_str()),
+                         now + offset.seconds, request.explain};
+    inner.syscalls_requested = run.syscalls;
+    inner.syscalls_available = request.syscalls_available;
+    const assessment judged = assess(inner);
+    const std::string seconds = (offset.seconds < 0 ? "" : "+") + std::to_string(offset.seconds) + " seconds";
+    if (request.explain)
+        a.facts.push_back({"offset", "the nested slewtick's own, " + seconds + ", in place of this run's"});
+    a.facts.insert(a.facts.end(), judged.facts.begin(), judged.facts.end());
+    if (judged.resolve_error != 0) {
+        a.failure = exit_status_for(judged.resolve_error);
+        a.failure_message = "the nested slewtick cannot run '" + escaped(command[0]) + "': " +
+                            std::strerror(judged.resolve_error);
+        return;
+    }
+    a.result = judged.result;
+    a.why = "the nested slewtick runs " + escaped(judged.path) + " with its own offset, " + seconds + ": " + judged.why;
+    a.warning = judged.warning;
+    a.refusal = judged.refusal;
+    a.failure = judged.failure;
+    a.failure_message = judged.failure_message;
 }
 
 } // namespace
@@ -565,6 +731,10 @@ assessment assess(const assess_request &request) {
             seen_before_env = seen.size();
             nested = 0;
             continue;
+        }
+        if (elf && base_name(current) == "slewtick") {
+            nested_verdict(request, current, arguments, a);
+            return a;
         }
         // Only the system's wrappers are taken at their word: a program of
         // any other owner can take the name.

@@ -224,6 +224,76 @@ wrapped read_grammar(const grammar &g, const std::vector<std::string> &words) {
 
 } // namespace
 
+nested_run read_nested_run(const std::vector<std::string> &words) {
+    // slewtick's own options (getopt_long, "+l:nr::pqtshV"); an argument of
+    // '-' and a digit is OFFSET.
+    static const grammar options = {"slewtick", "qtsnpVh", "l", "", {"quiet", "time-only", "syscalls", "explain",
+                                    "print", "env", "export", "help", "version", "report"}, {"library"}, {}, 0};
+    nested_run run;
+    auto not_run = [&](const std::string &why, bool decides) {
+        run.why = why;
+        run.decides = decides;
+        return run;
+    };
+    size_t i = 0;
+    for (; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9'))
+            break;
+        std::vector<std::string> given;  // the options of this word, as their long names
+        if (word[1] == '-') {
+            const size_t equals = word.find('=');
+            const char *name = long_option(options, word.substr(2, equals == std::string::npos ? equals : equals - 2));
+            if (name == nullptr || (equals != std::string::npos && std::strcmp(name, "report") != 0 &&
+                                    std::strcmp(name, "library") != 0))
+                return not_run("the nested slewtick is given '" + escaped(word) + "', which it refuses (125)", false);
+            given.push_back(name);
+            if (std::strcmp(name, "library") == 0 && equals == std::string::npos)
+                ++i;
+        } else {
+            for (size_t j = 1; j < word.size(); ++j) {
+                static const char *const names[][2] = {{"q", "quiet"}, {"t", "time-only"}, {"s", "syscalls"},
+                                                       {"n", "explain"}, {"p", "print"}, {"V", "version"},
+                                                       {"h", "help"}, {"l", "library"}, {"r", "report"}};
+                const char *name = nullptr;
+                for (const auto &pair : names)
+                    if (pair[0][0] == word[j])
+                        name = pair[1];
+                if (name == nullptr)
+                    return not_run("the nested slewtick is given '" + escaped(word) + "', which it refuses (125)",
+                                   false);
+                given.push_back(name);
+                // -l takes the rest of the word or the next; -r only the rest.
+                if (word[j] == 'l' && j + 1 == word.size())
+                    ++i;
+                if (word[j] == 'l' || word[j] == 'r')
+                    break;
+            }
+        }
+        for (const std::string &name : given) {
+            if (name == "library")
+                return not_run("the nested slewtick preloads a library of its own (--library)", true);
+            if (name == "explain" || name == "print" || name == "env" || name == "export" || name == "help" ||
+                name == "version")
+                return not_run("the nested slewtick is given --" + name + ", with which it runs no command", false);
+            run.time_only = run.time_only || name == "time-only";
+            run.syscalls = run.syscalls || name == "syscalls";
+        }
+    }
+    if (i >= words.size())
+        return not_run("the nested slewtick is given no OFFSET, and refuses to run (125)", false);
+    if (run.time_only && run.syscalls)
+        return not_run("the nested slewtick is given --syscalls and --time-only, which it refuses (125)", false);
+    run.runs = true;
+    run.offset = words[i];
+    run.command.assign(words.begin() + static_cast<long>(i) + 1, words.end());
+    return run;
+}
+
 bool is_exec_wrapper(const std::string &name) {
     return name == "env" ||
            std::any_of(std::begin(grammars), std::end(grammars), [&](const grammar &g) { return name == g.name; });

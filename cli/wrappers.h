@@ -25,4 +25,17 @@ bool is_exec_wrapper(const std::string &name);
 // The wrapper 'name' given 'arguments', read as it reads them.
 wrapped unwrap(const std::string &name, const std::vector<std::string> &arguments);
 
+// What a nested slewtick's command line asks of its run, read as the
+// command reads its own: the options that change how it shifts, OFFSET and
+// COMMAND (empty for $SHELL).
+struct nested_run {
+    bool runs = false;            // it runs COMMAND; else 'why' says why not, or what it does instead
+    std::string why;
+    bool decides = false;         // !runs: an option (-l) whose run is not judged here
+    bool time_only = false, syscalls = false;
+    std::string offset;
+    std::vector<std::string> command;
+};
+nested_run read_nested_run(const std::vector<std::string> &arguments);
+
 } // namespace slewtick

@@ -195,6 +195,8 @@ struct verdict_case {
     const char *program = nullptr;  // a program the row needs installed
 };
 
+
+
 void PrintTo(const verdict_case &row, std::ostream *out) { *out << row.name; }
 
 class Verdicts : public testing::TestWithParam<verdict_case> {};
@@ -252,7 +254,7 @@ TEST_P(Verdicts, AgreeWithWhatAShiftedRunPrints) {
     if (std::string why = missing(row.needs | (row.as_nobody ? needs_root : 0)); !why.empty())
         GTEST_SKIP() << why;
     if (row.program != nullptr && access(row.program, X_OK) != 0)
-        GTEST_SKIP() << row.program << " is not installed";
+        GTEST_SKIP() << (*row.program != '\0' ? row.program : "a program of this row's") << " is not installed";
     for (const bool time_only : {false, true}) {
         SCOPED_TRACE(time_only ? "with --time-only" : "every wall clock");
         expect_verdict(row, time_only ? row.time_only_verdict : row.verdict,
@@ -378,6 +380,15 @@ INSTANTIATE_TEST_SUITE_P(RealPrograms, Verdicts, testing::Values(
                  .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real},
     verdict_case{.name = "go_program_whose_c_code_calls_time", .command = {GO_HOST_CALLING_TIME}, .verdict = 0,
                  .run_reads = reading::shifted, .time_only_verdict = 2, .time_only_reads = reading::real},
+    // Free Pascal's runtime reads the clock by its own system calls, even in
+    // a program that links libc: syscall mode by default; with -t its own
+    // reads stay real.
+    verdict_case{.name = "free_pascal_program_that_links_libc", .command = {PASCAL_HOST}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST},
+    verdict_case{.name = "static_free_pascal_program", .command = {PASCAL_HOST_STATIC}, .verdict = 0,
+                 .run_reads = reading::shifted, .time_only_verdict = 3, .time_only_reads = reading::real,
+                 .program = PASCAL_HOST_STATIC},
     verdict_case{.name = "set_user_id_program_of_another_user", .command = {"@/setuid-root", "now"}, .verdict = 1,
                  .run_reads = reading::real, .time_only_verdict = 1, .time_only_reads = reading::real,
                  .as_nobody = true},
@@ -418,6 +429,14 @@ std::function<void(const process_result &)> has_lines(std::vector<std::string> l
 }
 
 const std::vector<std::string> plain = {path_variable};
+
+// What a verdict says of syscall mode, which the command chooses for a Go
+// program where the tracer can run.
+std::string syscall_mode_reach() {
+    static const bool available =
+        run_process({command, "-n", "1d", GO_HOST}, plain).out.find("\nmode: syscalls: ") != std::string::npos;
+    return available ? "--syscalls reaches them" : "syscall mode, which reaches them, is not available here";
+}
 const std::string wallclock_library =
     std::string(SLEWTICK_LIBRARY).substr(0, std::string(SLEWTICK_LIBRARY).rfind('/')) + "/libslewtick-wallclock.so";
 const std::string native_kinds =
@@ -437,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      "verdict: shifted: time() in " + host + " binds to the libraries, and no clock function binds "
                      "elsewhere in it or its libraries; it answers from the moment above on; out of a run's reach: a "
                      "clock function it finds by name (dlsym()) in one library's own handle, which is that "
-                     "library's"})},
+                     "library's (" + syscall_mode_reach() + ")"})},
     // With time() alone, a clock function found by name is libc's.
     command_case{.name = "program_that_calls_time_with_time_only", .line = {command, "-t", "-n", "1d", host, "now"},
                  .status = 3, .environment = plain, .check = [](const process_result &r) {
@@ -468,6 +487,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                      std::string("mode: syscalls: ") + GO_HOST_SECTION + " is a Go program (section "
                      ".note.go.buildid), whose runtime reads the clock itself; the tracer answers its clock system "
                      "calls"})},
+    // With -t, which keeps the libraries' mode, its own reads stay real.
+    command_case{.name = "go_program_with_time_only", .line = {command, "-t", "-n", "1d", GO_HOST}, .status = 3, .environment = plain,
+                 .check = has_lines({
+                     std::string("program: ") + GO_HOST + ": Go program: PT_NOTE \"Go\" build ID; Go reads the clock "
+                     "through the vDSO, not through libc",
+                     std::string("verdict: cannot tell: ") + GO_HOST + " is a Go program, and Go's time.Now() reads "
+                     "the clock through the vDSO, not through libc; no clock function binds to the library in it or "
+                     "its libraries, so its own clock reads stay real, though a program it starts through a loader is "
+                     "shifted (syscall mode, which would reach them, is not used with -t)"})},
+    command_case{.name = "go_program_whose_note_is_in_a_section_alone_with_time_only", .line = {command, "-t", "-n", "1d", GO_HOST_SECTION},
+                 .status = 3, .environment = plain, .check = has_lines({
+                     std::string("program: ") + GO_HOST_SECTION + ": Go program: section .note.go.buildid; Go reads "
+                     "the clock through the vDSO, not through libc"})},
     command_case{.name = "go_program_whose_c_code_calls_time_with_time_only",
                  .line = {command, "-t", "-n", "1d", GO_HOST_CALLING_TIME}, .status = 2, .environment = plain,
                  .check = has_lines({
@@ -687,6 +719,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                                             plain);
                      EXPECT_EQ(run.exit_status, 127) << run.err;
                  }},
+    // A nested slewtick's run is judged: its offset replaces this one's.
+    command_case{.name = "nested_slewtick", .line = {command, "-n", "1d", command, "@2000000000", "date", "+%s"},
+                 .status = 0, .environment = plain, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("\noffset: the nested slewtick's own, "), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "1d", command, "@2000000000", "date", "+%s"}, plain);
+                     EXPECT_LE(std::abs(first_number(run.out) - 2000000000), 60) << run.out << run.err;
+                 }},
+    command_case{.name = "nested_slewtick_with_time_only",
+                 .line = {command, "-n", "1d", command, "-t", "@2000000000", "date", "+%s"}, .status = 2,
+                 .environment = plain, .check = [](const process_result &) {
+                     const long long before = static_cast<long long>(::time(nullptr));
+                     const process_result run =
+                         run_process({command, "1d", command, "-t", "@2000000000", "date", "+%s"}, plain);
+                     EXPECT_LE(std::abs(first_number(run.out) - before), 60) << "date is not shifted: " << run.out;
+                 }},
+    command_case{.name = "nested_slewtick_that_runs_nothing", .line = {command, "-n", "1d", command, "-n", "1h", "date"},
+                 .status = 3, .environment = plain, .check = has_lines({
+                     "verdict: cannot tell: the nested slewtick is given --explain, with which it runs no command"})},
     command_case{.name = "not_found", .line = {command, "-n", "1d", "no-such-command-here"}, .status = 127, .out = "",
                  .err = "slewtick: cannot run 'no-such-command-here': not found in PATH\n", .environment = plain},
     command_case{.name = "not_executable", .line = {command, "-n", "1d", "@/not-executable"}, .status = 126,
