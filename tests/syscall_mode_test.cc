@@ -640,9 +640,9 @@ TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
     if (row.behind != nullptr)
         GTEST_SKIP() << "a row of the wall-clock library's own, with " << row.behind << " behind it";
     const std::map<std::string, std::string> expected = {
-        {"ahead", "timeout"},          {"behind", "timeout"},         {"zero_ahead", row.zero_outcome},
-        {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"}, {"invalid", "invalid"},
-        {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
+        {"ahead", "timeout"},          {"behind", "timeout"},         {"whole_second", "timeout"},
+        {"zero_ahead", row.zero_outcome},  {"zero_behind", row.zero_outcome}, {"past_ahead", "timeout"},
+        {"invalid", "invalid"},            {"forever_ahead", "waiting"},      {"forever_behind", "waiting"},
     };
     size_t seen = 0;
     for (const char *sign : {"ahead", "behind"}) {
@@ -662,7 +662,7 @@ TEST_P(Waits, ReturnAtTheirDeadlineAYearAheadAndAYearBehind) {
                 continue;
             EXPECT_EQ(outcome, wanted->second) << run.out;
             const long long elapsed = l.number("elapsed_ms"), cpu = l.number("cpu_ms");
-            if (l.step == "ahead" || l.step == "behind") {
+            if (l.step == "ahead" || l.step == "behind" || l.step == "whole_second") {
                 // A deadline left a year away hangs (the host's alarm ends it
                 // at 10 s); one a year back returns at once, or spins.
                 EXPECT_GE(elapsed, 200);
