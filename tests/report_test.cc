@@ -535,6 +535,9 @@ TEST_P(report_host_test, lines_count_every_read) {
         GTEST_SKIP() << "the shell's descriptors are this machine's own; one ABI shows them";
     if (c.plugin_after && !a.launcher.empty())
         GTEST_SKIP() << "a seccomp filter set under " << a.launcher[0] << " would filter the emulator's own calls";
+    if (c.plugin_after && under_valgrind())
+        GTEST_SKIP() << "the plugin's seccomp filter refuses valgrind's own readlink() of /proc/self/exe, which "
+                        "valgrind warns of on standard error";
     scratch_directory scratch;
     std::string report = c.to_standard_error ? "" : scratch / "report";
     std::vector<std::string> environment = {"SLEWTICK_REPORT=" + report};
