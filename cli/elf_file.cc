@@ -207,7 +207,10 @@ bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignme
 // unread.
 template <class Header, class ProgramHeader, class SectionHeader>
 void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
-    if (file.type != ET_EXEC && file.type != ET_DYN)
+    // Only a program: a shared object (no PT_INTERP, no DF_1_PIE) is none,
+    // and the command reads its libraries' headers at every start.
+    if ((file.type != ET_EXEC && file.type != ET_DYN) ||
+        (file.type == ET_DYN && !file.has_interpreter && !file.pie))
         return;
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
     Header header;
@@ -256,17 +259,19 @@ void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
         return;
     std::string names(names_size, '\0');
     source.read(value(names_header.sh_offset), names.data(), names_size, "");
+    // Compared in place: a program has dozens of sections, and a run reads
+    // them all to choose its mode.
     for (const SectionHeader &section : headers) {
         const uint64_t at = value(section.sh_name);
-        if (at >= names.size())
+        if (at >= names.size() || names[at] != '.')
             continue;
-        const std::string name = names.c_str() + at;
-        if (name == ".note.go.buildid" || name == ".go.buildinfo") {
-            file.go_mark = "section " + name;
+        const char *name = names.c_str() + at;
+        if (std::strcmp(name, ".note.go.buildid") == 0 || std::strcmp(name, ".go.buildinfo") == 0) {
+            file.go_mark = std::string("section ") + name;
             return;
         }
-        if (name == ".fpcdata") {
-            file.pascal_mark = "section " + name;
+        if (std::strcmp(name, ".fpcdata") == 0) {
+            file.pascal_mark = std::string("section ") + name;
             return;
         }
     }

@@ -107,12 +107,14 @@ std::vector<std::string> env_command(std::vector<std::string> words, std::string
 // How a wrapper reads its command line, as getopt_long with "+" does: the
 // options with and without an argument, those after which it runs no
 // command, and the operands before its command (timeout's DURATION).
+// Constant tables, so that a run builds nothing before main: each list of
+// long names ends at its first null.
 struct grammar {
     const char *name;
     const char *flags;            // short options without an argument
     const char *with_argument;    // short options with one
     const char *without_command;  // short options that make it run no command
-    std::vector<const char *> long_flags, long_with_argument, long_without_command;
+    const char *long_flags[12], *long_with_argument[4], *long_without_command[4];
     int operands;
 };
 
@@ -138,8 +140,9 @@ const grammar grammars[] = {
 const char *long_option(const grammar &g, const std::string &word) {
     const char *found = nullptr;
     int matches = 0;
-    for (const auto *names : {&g.long_flags, &g.long_with_argument, &g.long_without_command})
-        for (const char *name : *names) {
+    for (const char *const *names : {g.long_flags, g.long_with_argument, g.long_without_command})
+        for (const char *const *each = names; *each != nullptr; ++each) {
+            const char *name = *each;
             if (word == name)
                 return name;
             if (!word.empty() && std::strncmp(name, word.c_str(), word.size()) == 0) {
@@ -150,8 +153,11 @@ const char *long_option(const grammar &g, const std::string &word) {
     return matches == 1 ? found : nullptr;
 }
 
-bool listed(const std::vector<const char *> &names, const char *name) {
-    return std::any_of(names.begin(), names.end(), [&](const char *n) { return std::strcmp(n, name) == 0; });
+bool listed(const char *const *names, const char *name) {
+    for (; *names != nullptr; ++names)
+        if (std::strcmp(*names, name) == 0)
+            return true;
+    return false;
 }
 
 // nice's own form of an adjustment: -N, --N or -+N.

@@ -719,6 +719,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                                             plain);
                      EXPECT_EQ(run.exit_status, 127) << run.err;
                  }},
+    // A wait no preload translates is said, with the mode that reaches it: a
+    // day behind, libstdc++'s raw futex wait for a shifted deadline ends at once.
+    command_case{.name = "future_wait_until_system_clock", .line = {command, "-n", "1d", FUTURE_HOST}, .status = 0,
+                 .environment = plain, .check = [](const process_result &r) {
+                     if (std::string(FUTURE_HOST).empty())
+                         GTEST_SKIP() << "no future_host in this build";
+                     EXPECT_NE(r.out.find("; it waits by std::future::wait_until() on system_clock, a raw futex wait "
+                                          "with a wall-clock deadline that no preload translates (syscall mode does)\n"),
+                               std::string::npos) << r.out;
+                     EXPECT_NE(r.out.find(" (waits on the wall clock)\n"), std::string::npos) << r.out;
+                     const process_result run = run_process({command, "-1d", FUTURE_HOST}, plain);
+                     EXPECT_EQ(run.out.rfind("timeout 0.", 0), 0u) << run.out;
+                     EXPECT_LT(std::stod(run.out.substr(run.out.find(' ') + 1)), 0.25) << run.out;
+                 }},
     // A nested slewtick's run is judged: its offset replaces this one's.
     command_case{.name = "nested_slewtick", .line = {command, "-n", "1d", command, "@2000000000", "date", "+%s"},
                  .status = 0, .environment = plain, .check = [](const process_result &r) {
