@@ -949,12 +949,10 @@ TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> line{AFTER_SECOND, command};
         line.insert(line.end(), row.line.begin(), row.line.end());
-        // The command counts from the coarse clock and the program may read
-        // the exact one: the run is bracketed by the coarse clock before and
-        // the exact one after.
+        // The bounds bracket both clocks: the coarse one below, the exact one above.
         const long long before = static_cast<long long>(::time(nullptr));
         auto result = run_process(line, {path_variable, "TZ=UTC"});
-        struct timespec exact;
+        timespec exact;
         clock_gettime(CLOCK_REALTIME, &exact);
         const long long after = static_cast<long long>(exact.tv_sec);
         ASSERT_EQ(result.exit_status, 0) << result.err;
