@@ -199,7 +199,7 @@ void syscall_verdict(const std::string &name, execution mode, const std::string 
                    "supplies (file times, timestamps of packets and events); a set-ID program it starts runs "
                    "without its privileges";
     if (!requested)
-        a.warning = reason + ": syscall mode, its clock system calls shifted by a tracer";
+        a.notice = reason + ": syscall mode, its clock system calls shifted by a tracer";
 }
 
 // The kind of program this machine also runs that the install has no library

@@ -50,6 +50,9 @@ struct assessment {
     run_mode mode = run_mode::preload;
     std::string why;      // the verdict's reason, escaped
     std::string warning;  // what a run says before it execs, or empty
+    // The one line a run says of a mode it chose by itself (syscall mode),
+    // which is no warning: the shift reaches the program.
+    std::string notice;
     std::string refusal;  // why a run does not start at all (125), or empty
     // Where the run would fail to start what it execs (126 or 127): the
     // message a failed execve gets; a run execs all the same and reports

@@ -25,6 +25,7 @@ void usage_error(const std::string &message) {
 }
 
 void warn(const std::string &message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
+void notice(const std::string &message) { std::fprintf(stderr, "%s: %s\n", program_name, message.c_str()); }
 
 namespace {
 

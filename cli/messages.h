@@ -19,6 +19,8 @@ enum exit_status {
 // its own), then where to read more.
 [[noreturn]] void usage_error(const std::string &message);
 void warn(const std::string &message);
+// "slewtick: MESSAGE" on stderr: a fact a run states where all is well.
+void notice(const std::string &message);
 
 // Text from outside (a path, an argument, a line a loader printed) as it may
 // appear in one line of output: control characters (C1 ones too, raw or as

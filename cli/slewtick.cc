@@ -374,6 +374,8 @@ int main(int argc, char **argv) {
     }
     if (!quiet && !a.warning.empty())
         warn(a.warning);
+    if (!quiet && traced && !a.notice.empty())
+        notice(a.notice);
     // The environment as it is, less the variables a run sets, then them.
     std::vector<std::string> ours_set = traced_assignments(environment, traced);
     auto set_here = [&](std::string_view variable) {

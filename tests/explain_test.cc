@@ -810,9 +810,12 @@ TEST_P(Modes, AreChosenByWhatReadsTheClock) {
         EXPECT_EQ(static_cast<int>(a.mode), static_cast<int>(row.mode)) << a.why;
         if (explain)
             EXPECT_EQ(static_cast<int>(a.result), static_cast<int>(row.result)) << a.why;
-        // A run in syscall mode that chose it says so, once; --syscalls was asked for.
-        if (!explain && a.mode == slewtick::run_mode::syscalls && !row.requested)
-            EXPECT_NE(a.warning.find("syscall mode"), std::string::npos) << a.warning;
+        // A run in syscall mode that chose it says so, once, and warns of
+        // nothing; --syscalls was asked for.
+        if (!explain && a.mode == slewtick::run_mode::syscalls && !row.requested) {
+            EXPECT_NE(a.notice.find("syscall mode"), std::string::npos) << a.notice;
+            EXPECT_EQ(a.warning, "");
+        }
     }
 }
 

@@ -133,7 +133,7 @@ TEST_P(ProgramTable, EveryReadIsShiftedAndTheMonotonicClockIsNot) {
         const int64_t monotonic_after = real_seconds(CLOCK_MONOTONIC) + 1;
         ASSERT_EQ(run.exit_status, 0) << run.err;
         if (c.options.empty())
-            EXPECT_EQ(run.err, "slewtick: warning: " + c.program + " " + c.says_why +
+            EXPECT_EQ(run.err, "slewtick: " + c.program + " " + c.says_why +
                                    ": syscall mode, its clock system calls shifted by a tracer\n");
         else
             EXPECT_EQ(run.err, "");

@@ -510,12 +510,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
     // Static and Go programs run in syscall mode, which a line says.
-    command_case{.name = "static", .line = {command, "+1d", TIME_HOST_STATIC}, .err = std::string("slewtick: warning: ") +
+    command_case{.name = "static", .line = {command, "+1d", TIME_HOST_STATIC}, .err = std::string("slewtick: ") +
                  TIME_HOST_STATIC + " is a static executable, which no loader starts: syscall mode, its clock system "
                  "calls shifted by a tracer\n", .needs = needs_static},
     command_case{.name = "static_quiet", .line = {command, "-q", "+1d", TIME_HOST_STATIC}, .needs = needs_static},
     command_case{.name = "static_pie", .line = {command, "+1d", TIME_HOST_STATIC_PIE},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable, which "
+                 .err = std::string("slewtick: ") + TIME_HOST_STATIC_PIE + " is a static-pie executable, which "
                  "no loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
     // No PT_INTERP and no DF_1_PIE: a loader run as a command preloads, a
     // shared object run as one has nothing to preload with.
@@ -526,11 +526,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
                  .out = shifted_by(86400), .err = ""},
     // Go reads the clock through the vDSO, not through libc: syscall mode,
     // whatever its C code binds, which a run does not ask the loader.
-    command_case{.name = "go_program", .line = {command, "+1d", GO_HOST}, .err = std::string("slewtick: warning: ") +
+    command_case{.name = "go_program", .line = {command, "+1d", GO_HOST}, .err = std::string("slewtick: ") +
                  GO_HOST + " is a Go program (PT_NOTE \"Go\" build ID), whose runtime reads the clock itself: syscall "
                  "mode, its clock system calls shifted by a tracer\n", .shifted = 86400},
     command_case{.name = "go_program_whose_c_code_calls_time", .line = {command, "+1d", GO_HOST_CALLING_TIME},
-                 .err = std::string("slewtick: warning: ") + GO_HOST_CALLING_TIME + " is a Go program (PT_NOTE \"Go\" "
+                 .err = std::string("slewtick: ") + GO_HOST_CALLING_TIME + " is a Go program (PT_NOTE \"Go\" "
                  "build ID), whose runtime reads the clock itself: syscall mode, its clock system calls shifted by a "
                  "tracer\n", .shifted = 86400},
     command_case{.name = "dynamic", .line = {command, "+1d", host, "now"}, .out = shifted_by(86400)},
@@ -647,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .status = 3, .environment = {path_variable}, .needs = needs_perl},
     // Only the system's env is followed; any program can be named env.
     command_case{.name = "program_named_env", .line = {command, "1d", "@/own/env", "true"},
-                 .err = "slewtick: warning: @/own/env is a static executable, which no loader starts: syscall mode, its "
+                 .err = "slewtick: @/own/env is a static executable, which no loader starts: syscall mode, its "
                         "clock system calls shifted by a tracer\n", .environment = {path_variable}, .needs = needs_static},
     command_case{.name = "program_named_env_explained", .line = {command, "-n", "1d", "@/own/env", "true"}, .status = 0,
                  .environment = {path_variable}, .needs = needs_static},
@@ -707,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Pitfalls, testing::Values(
                  .environment = {path_variable}, .needs = needs_root | needs_user_namespace},
     // #! lines are followed as deep as they go; the kernel says where to stop.
     command_case{.name = "five_nested_scripts", .line = {command, "+1d", "@/nested5"},
-                 .err = std::string("slewtick: warning: ") + TIME_HOST_STATIC + " is a static executable, which no "
+                 .err = std::string("slewtick: ") + TIME_HOST_STATIC + " is a static executable, which no "
                  "loader starts: syscall mode, its clock system calls shifted by a tracer\n", .needs = needs_static},
     command_case{.name = "five_nested_scripts_explained", .line = {command, "-n", "+1d", "@/nested5"}, .status = 0,
                  .needs = needs_static},
