@@ -231,10 +231,10 @@ wrapped read_grammar(const grammar &g, const std::vector<std::string> &words) {
 } // namespace
 
 nested_run read_nested_run(const std::vector<std::string> &words) {
-    // slewtick's own options (getopt_long, "+l:nr::pqtshV"); an argument of
-    // '-' and a digit is OFFSET.
-    static const grammar options = {"slewtick", "qtsnpVh", "l", "", {"quiet", "time-only", "syscalls", "explain",
-                                    "print", "env", "export", "help", "version", "report"}, {"library"}, {}, 0};
+    // slewtick's own options (getopt_long, "+l:nr::pqtshV"), the long names
+    // for their prefixes; an argument of '-' and a digit is OFFSET.
+    static const grammar options = {"slewtick", "", "", "", {"quiet", "time-only", "syscalls", "explain", "print",
+                                    "env", "export", "help", "version", "report"}, {"library"}, {}, 0};
     nested_run run;
     auto not_run = [&](const std::string &why, bool decides) {
         run.why = why;

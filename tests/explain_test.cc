@@ -719,6 +719,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, Facts, testing::Values(
                                                             plain);
                      EXPECT_EQ(run.exit_status, 127) << run.err;
                  }},
+    // Under --syscalls every program is traced: shifted, as a run shows.
+    command_case{.name = "dynamic_program_under_syscalls", .line = {command, "-s", "-n", "1d", "date", "+%s"},
+                 .status = 0, .environment = plain, .check = [](const process_result &r) {
+                     has_lines({"mode: syscalls: --syscalls runs every program under the tracer"})(r);
+                     const long long before = static_cast<long long>(::time(nullptr));
+                     const process_result run = run_process({command, "-s", "1d", "date", "+%s"}, plain);
+                     EXPECT_LE(std::abs(first_number(run.out) - (before + 86400)), 60) << run.out << run.err;
+                 }},
+    // A set-user-ID program runs without its privileges there: not judged shifted.
+    command_case{.name = "set_user_id_program_under_syscalls",
+                 .line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "@/tree/bin/slewtick", "-s", "-n", "1d", "@/setuid-root", "now"},
+                 .status = 3, .environment = plain, .needs = needs_root, .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("in syscall mode it runs without those privileges, under no_new_privs and "
+                                          "traced"), std::string::npos) << r.out;
+                 }},
     // A wait no preload translates is said, with the mode that reaches it: a
     // day behind, libstdc++'s raw futex wait for a shifted deadline ends at once.
     command_case{.name = "future_wait_until_system_clock", .line = {command, "-n", "1d", FUTURE_HOST}, .status = 0,
