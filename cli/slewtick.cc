@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
     if (a.mode == run_mode::syscalls && !nested) {
         std::string reason = syscalls ? unavailable : syscall_mode_unavailable();
         if (reason.empty())
-            reason = begin_syscall_mode(offset.seconds);
+            reason = begin_syscall_mode(offset.seconds, reporting, environment.report.value_or(""));
         if (reason.empty())
             traced = true;
         else if (syscalls)

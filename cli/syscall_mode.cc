@@ -23,9 +23,11 @@ bool inside_syscall_mode() {
     return traced_by_slewtick();
 }
 
-std::string begin_syscall_mode(int64_t offset) {
+std::string begin_syscall_mode(int64_t offset, bool report, const std::string &report_file) {
     trace_settings settings;
     settings.offset = offset;
+    settings.report = report;
+    settings.report_file = report_file;
     return start_tracer(settings);
 }
 #else
@@ -41,7 +43,7 @@ bool inside_syscall_mode() {
     return false;
 }
 
-std::string begin_syscall_mode(int64_t) {
+std::string begin_syscall_mode(int64_t, bool, const std::string &) {
     return syscall_mode_unavailable();
 }
 #endif

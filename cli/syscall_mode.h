@@ -18,9 +18,11 @@ std::string syscall_mode_unavailable();
 // which then answers each program with the offset its environment gives.
 bool inside_syscall_mode();
 
-// Starts the tracer, which follows this process from its next execve() on;
-// empty on success, else why not, with this process as it was.
-std::string begin_syscall_mode(int64_t offset);
+// Starts the tracer, which follows this process from its next execve() on
+// and, for --report, writes each process's line (to standard error where
+// 'report_file' is empty); empty on success, else why not, with this
+// process as it was.
+std::string begin_syscall_mode(int64_t offset, bool report, const std::string &report_file);
 
 // LD_PRELOAD less our libraries, which would shift a traced read once more;
 // the user's own entries stay, in their order.

@@ -610,6 +610,9 @@ const wait_case wait_cases[] = {
     {"timerfd_settime_after_dup", "disarmed"},
     {"timerfd_settime_over_a_socket", "disarmed"},
     {"timerfd_settime_monotonic_on_a_reused_number", "disarmed"},
+    {"timerfd_settime_realtime_at_123_beside_a_monotonic_at_321", "disarmed"},
+    {"timerfd_settime_monotonic_at_321_beside_a_realtime_at_123", "disarmed"},
+    {"timerfd_settime_after_100_settings", "disarmed"},
     {"timerfd_settime_at_the_descriptor_limit", "disarmed"},
     {"timerfd_settime_without_proc", "disarmed"},
     {"timerfd_settime_with_a_cancel_pending", "disarmed"},
@@ -694,6 +697,49 @@ TEST(CxxWaits, FutureWaitUntilASystemClockDeadlineTakesItsTime) {
         EXPECT_GE(taken, 0.29) << offset;
         EXPECT_LE(taken, 5.0) << offset;
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// --report in syscall mode: the tracer writes one line per process, in the
+// report library's form, counting the reads it answered.
+
+namespace {
+
+TEST(SyscallModeReport, OneLinePerProcessInTheReportLibrarysForm) {
+    if (const std::string reason = skip_reason(SYSCALL_HOST_STATIC); !reason.empty())
+        GTEST_SKIP() << reason;
+    scratch_directory scratch;
+    const std::string report = scratch / "report";
+    const std::string reads = "time() 1 call shifted; gettimeofday() 1 call shifted, 1 failed (EFAULT); "
+                              "clock_gettime(CLOCK_REALTIME) 2 calls shifted; clock_gettime(CLOCK_REALTIME_COARSE) "
+                              "1 call shifted; clock_gettime(CLOCK_TAI) 1 call shifted; clock_adjtime() 1 call "
+                              "shifted\n";
+    process_result run = run_process({SLEWTICK_COMMAND, "-s", "--report=" + report, "1d", "/bin/sh", "-c",
+                                      "'" SYSCALL_HOST_STATIC "' && '" SYSCALL_HOST_STATIC "' >/dev/null"},
+                                     environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::ifstream file(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (line.find(SYSCALL_HOST_STATIC) != std::string::npos)
+            lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    for (const std::string &line : lines) {
+        const std::string start = std::string("slewtick: ") + SYSCALL_HOST_STATIC + "[";
+        ASSERT_EQ(line.compare(0, start.size(), start), 0) << line;
+        EXPECT_EQ(line.substr(line.find("]: ") + 3), reads);
+    }
+    EXPECT_NE(lines[0].substr(0, lines[0].find("]: ")), lines[1].substr(0, lines[1].find("]: ")))
+        << "two processes, two process IDs";
+
+    // At an offset of zero nothing is shifted, and the line says so; to
+    // standard error without a FILE.
+    run = run_process({SLEWTICK_COMMAND, "-q", "--report", "0", SYSCALL_HOST_STATIC}, environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("clock_gettime(CLOCK_REALTIME) 2 calls not shifted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; none of its wall-clock reads was shifted\n"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -916,7 +916,10 @@ TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
         ASSERT_NE(at, std::string::npos) << result.out;
         const long long read = first_number(result.out.substr(at));
         EXPECT_GE(read, moment) << result.out;
-        EXPECT_LE(read, moment + (after - before)) << result.out;
+        // The moment is measured against the coarse clock, a tick behind the
+        // exact one just after a second boundary: an exact read may be a
+        // second on.
+        EXPECT_LE(read, moment + (after - before) + 1) << result.out;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,8 +78,29 @@ int write_pair(pid_t tid, uint64_t address, int64_t first, int64_t second, size_
 // ---------------------------------------------------------------------------
 // What the tracer keeps: each process's offset, by which its threads answer.
 
+// What --report counts: the wall-clock reads the tracer answered, by kind
+// as the report library names them, each shifted, not shifted (an offset
+// of zero) or failed with its errno.
+enum read_kind : unsigned {
+    time_reads, gettimeofday_reads, realtime_reads, realtime_coarse_reads, tai_reads, realtime_alarm_reads,
+    adjtimex_reads, clock_adjtime_reads, read_kind_count
+};
+const char *const read_kind_names[read_kind_count] = {
+    "time()", "gettimeofday()", "clock_gettime(CLOCK_REALTIME)", "clock_gettime(CLOCK_REALTIME_COARSE)",
+    "clock_gettime(CLOCK_TAI)", "clock_gettime(CLOCK_REALTIME_ALARM)", "adjtimex()", "clock_adjtime()",
+};
+enum read_outcome : unsigned {
+    shifted, not_shifted, failed_eoverflow, failed_einval, failed_efault, failed_otherwise, read_outcome_count
+};
+const char *const read_outcome_names[read_outcome_count] = {
+    " shifted", " not shifted", " failed (EOVERFLOW)", " failed (EINVAL)", " failed (EFAULT)", " failed",
+};
+
 struct process_state {
-    int64_t offset;
+    int64_t offset = 0;
+    std::string path;  // the image it runs, as /proc/PID/exe read at its exec
+    uint64_t counts[read_kind_count][read_outcome_count] = {};
+    bool shifted_reported = false;
 };
 
 std::unordered_map<pid_t, pid_t> process_of;  // thread id to process id
@@ -112,15 +134,119 @@ process_state &process_for(pid_t tid, int64_t fallback_offset) {
     auto parent = process_of.find(static_cast<pid_t>(status_field(static_cast<pid_t>(process), "PPid")));
     if (parent != process_of.end())
         offset = processes[parent->second].offset;
-    return processes[static_cast<pid_t>(process)] = {offset};
+    process_state &made = processes[static_cast<pid_t>(process)];
+    made.offset = offset;
+    if (parent != process_of.end())
+        made.path = processes[parent->second].path;
+    return made;
+}
+
+// ---------------------------------------------------------------------------
+// --report
+
+bool reporting = false;
+int report_descriptor = -1;  // standard error as the command had it, or -1 for the file
+std::string report_path;
+
+// The path as the report library writes it: control characters and
+// backslashes as \xHH, cut at 2048 bytes with "\...".
+std::string escaped_path(const std::string &path) {
+    std::string text;
+    for (size_t i = 0; i < path.size() && i < 2048; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(path[i]);
+        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            text += hex;
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    if (path.size() > 2048)
+        text += "\\...";
+    return text;
+}
+
+void count_read(process_state &process, const system_call &call, const registers &regs, int64_t result) {
+    if (!reporting)
+        return;
+    read_kind kind;
+    switch (call.action) {
+    case handling::read_seconds: kind = time_reads; break;
+    case handling::read_timeval: kind = gettimeofday_reads; break;
+    case handling::read_timex: kind = call.clock < 0 ? adjtimex_reads : clock_adjtime_reads; break;
+    default:
+        switch (static_cast<int32_t>(regs.argument(call.clock))) {
+        case CLOCK_REALTIME: kind = realtime_reads; break;
+        case CLOCK_REALTIME_COARSE: kind = realtime_coarse_reads; break;
+        case CLOCK_TAI: kind = tai_reads; break;
+        default: kind = realtime_alarm_reads; break;
+        }
+    }
+    read_outcome outcome = process.offset != 0 ? shifted : not_shifted;
+    if (result < 0 && result >= -4095 && call.action != handling::read_seconds)
+        outcome = result == -EOVERFLOW ? failed_eoverflow
+                  : result == -EINVAL  ? failed_einval
+                  : result == -EFAULT  ? failed_efault
+                                       : failed_otherwise;
+    else if (result < 0 && result >= -4095 && (result == -EOVERFLOW || result == -EFAULT))
+        outcome = result == -EOVERFLOW ? failed_eoverflow : failed_efault;
+    ++process.counts[kind][outcome];
+}
+
+// The process's line, for the reads since its last one: at its exit, and
+// before an exec replaces its image. One write, so that lines never mix.
+void report_process(pid_t pid, process_state &process) {
+    if (!reporting)
+        return;
+    std::string line;
+    uint64_t wall_clock_reads = 0;
+    for (unsigned k = 0; k < read_kind_count; ++k) {
+        bool first = true;
+        for (unsigned o = 0; o < read_outcome_count; ++o) {
+            const uint64_t calls = process.counts[k][o];
+            if (calls == 0)
+                continue;
+            wall_clock_reads += calls;
+            process.shifted_reported = process.shifted_reported || o == shifted;
+            if (first)
+                line += (line.empty() ? "" : "; ") + std::string(read_kind_names[k]) + " " + std::to_string(calls) +
+                        (calls == 1 ? " call" : " calls") + read_outcome_names[o];
+            else
+                line += ", " + std::to_string(calls) + read_outcome_names[o];
+            first = false;
+        }
+    }
+    std::memset(process.counts, 0, sizeof process.counts);
+    if (wall_clock_reads == 0)
+        return;
+    if (!process.shifted_reported)
+        line += "; none of its wall-clock reads was shifted";
+    line = "slewtick: " + escaped_path(process.path) + "[" + std::to_string(pid) + "]: " + line + "\n";
+    int descriptor = report_descriptor;
+    if (descriptor < 0)
+        descriptor = open(report_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (descriptor >= 0 && write(descriptor, line.data(), line.size()) < 0) {
+        // A full pipe or a reader gone: the line is lost, as the report library's would be.
+    }
+    if (descriptor >= 0 && descriptor != report_descriptor)
+        close(descriptor);
+}
+
+std::string image_path(pid_t tid) {
+    char path[4096];
+    const ssize_t length = readlink(("/proc/" + std::to_string(tid) + "/exe").c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : "(unknown program)";
 }
 
 void forget(pid_t tid) {
     auto known = process_of.find(tid);
     if (known == process_of.end())
         return;
-    if (known->second == tid)
+    if (known->second == tid) {
+        report_process(tid, processes[tid]);
         processes.erase(tid);
+    }
     process_of.erase(known);
 }
 
@@ -182,6 +308,8 @@ std::optional<int64_t> offset_in_environment(pid_t tid, uint64_t entry) {
 // so that the C library, Go's runtime and the loader make every clock read
 // a system call; takes the process's offset from its new environment.
 void exec_stop(pid_t tid, process_state &process) {
+    report_process(tid, process);
+    process.path = image_path(tid);
     user_regs_struct raw;
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0)
         return;
@@ -479,8 +607,10 @@ int seccomp_stop(pid_t tid, process_state &process) {
     const outcome done = answer_call(tid, regs, call, process.offset);
     if (done.kind == outcome::pass)
         return PTRACE_CONT;
-    if (done.kind == outcome::skip)
+    if (done.kind == outcome::skip) {
         regs.skip_call(done.result);
+        count_read(process, call, regs, done.result);
+    }
     if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw()) != 0 || done.kind == outcome::skip)
         return PTRACE_CONT;
     restores[tid] = {call.time, done.original};
@@ -512,7 +642,7 @@ bool stopping_signal(int signal) {
 
 [[noreturn]] void trace(pid_t first, int64_t offset) {
     process_of[first] = first;
-    processes[first] = {offset};
+    processes[first].offset = offset;
     for (;;) {
         int status;
         const pid_t tid = waitpid(-1, &status, __WALL);
@@ -688,9 +818,13 @@ bool read_all(int descriptor, void *into, size_t size) {
     // It holds none of the program's files open: a reader of its output
     // sees the end when the program and its children are done.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    reporting = settings.report;
+    report_path = settings.report_file;
     for (int standard = 0; standard < 3; ++standard)
-        if (null >= 0)
+        if (null >= 0 && !(standard == 2 && reporting && report_path.empty()))
             dup2(null, standard);
+    if (reporting && report_path.empty())
+        report_descriptor = 2;
     const unsigned low = static_cast<unsigned>(std::min(from_command, to_command)),
                    high = static_cast<unsigned>(std::max(from_command, to_command));
     if (low > 3)

@@ -18,6 +18,10 @@ bool traced_by_slewtick();
 
 struct trace_settings {
     int64_t offset = 0;  // for a program that starts without SLEWTICK_OFFSET
+    // --report: one line per process, as the report library writes it, to
+    // standard error or appended to 'report_file' (an absolute path).
+    bool report = false;
+    std::string report_file;
 };
 
 // Starts the tracer, which follows this process from its next execve() on.
