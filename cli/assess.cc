@@ -638,134 +638,163 @@ void nested_verdict(const assess_request &request, const std::string &path, cons
     a.failure_message = judged.failure_message;
 }
 
+// Where the chain from COMMAND to the program that runs stands: the file the
+// kernel is asked to start next and its arguments, the scripts seen (only
+// they can loop), and what the current execve was asked to run.
+struct chain {
+    std::string current;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    // The scripts seen before the current execve, and the #! lines the
+    // kernel is following in it.
+    size_t seen_before_execve = 0;
+    int nested = 0;
+    how_started started;
+    std::string execve_path;  // for execvp's shell
+    std::vector<std::string> execve_arguments;
+
+    // Another execve, as a wrapper or execvp's shell makes it.
+    void execve(const std::string &path, std::vector<std::string> words) {
+        current = execve_path = path;
+        arguments = execve_arguments = std::move(words);
+        seen_before_execve = seen.size();
+        nested = 0;
+    }
+};
+
+// A #! line: its interpreter runs next, with the script's path (and the
+// line's argument) before the arguments. False where the chain ends here.
+bool follow_script(const assess_request &request, const std::string &interpreter,
+                   const std::optional<std::string> &argument, chain &c, assessment &a) {
+    const std::string name = escaped(c.current);
+    struct stat status;
+    const auto again = stat(c.current.c_str(), &status) != 0
+                           ? c.seen.end()
+                           : std::find(c.seen.begin(), c.seen.end(), std::make_pair(status.st_dev, status.st_ino));
+    if (again != c.seen.end() && static_cast<size_t>(again - c.seen.begin()) < c.seen_before_execve) {
+        // Through a wrapper each start is an execve of its own: no ELOOP ends it.
+        a.why = "#! lines and env lead from " + escaped(a.path) + " back to " + name +
+                ", which a run would start again and again";
+        return false;
+    }
+    if (again != c.seen.end()) {
+        a.failure = exit_status_for(ELOOP);
+        a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
+        return false;
+    }
+    // Linux follows five #! lines in one execve, and fails a sixth with
+    // ELOOP; a limit of the kernel's, so not taken as certain.
+    if (++c.nested > 5) {
+        a.why = "the #! lines from " + escaped(a.path) + " are nested more than five deep, as far as "
+                "Linux is known to follow them; a run may fail with ELOOP";
+        return false;
+    }
+    c.seen.emplace_back(status.st_dev, status.st_ino);
+    if (request.explain) {
+        a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument ? " " + escaped(*argument) : "")});
+        a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
+    }
+    c.arguments.insert(c.arguments.begin(), c.current);
+    if (argument)
+        c.arguments.insert(c.arguments.begin(), *argument);
+    c.current = interpreter;
+    return true;
+}
+
+// A file the kernel refuses (ENOEXEC): execvp, here or in a wrapper, hands
+// the file it was asked to run to /bin/sh, for which a #! line is a comment.
+void follow_shell(const assess_request &request, const std::string &start, chain &c, assessment &a) {
+    if (request.explain) {
+        a.facts.push_back({"script", escaped(c.current) +
+                                         (start.compare(0, 2, "#!") == 0
+                                              ? ": a #! line the kernel refuses (no interpreter, or one whose name "
+                                                "does not end in its first 256 bytes)"
+                                              : ": neither ELF nor #!") +
+                                         ", so execvp hands " +
+                                         (c.current == c.execve_path ? "it" : escaped(c.execve_path)) + " to /bin/sh"});
+        a.facts.push_back({"runs", "/bin/sh (execvp's shell for " + escaped(c.execve_path) + ")"});
+    }
+    std::vector<std::string> words = c.execve_arguments;
+    words.insert(words.begin(), c.execve_path);
+    c.execve("/bin/sh", std::move(words));
+}
+
+// A system wrapper: the command it runs is next. False where the chain ends here.
+bool follow_wrapper(const assess_request &request, const std::string &wrapper, chain &c, assessment &a) {
+    const wrapped w = unwrap(wrapper, c.arguments);
+    if (w.outcome != wrapped::runs) {
+        wrapper_verdict(request, wrapper, w, a);
+        return false;
+    }
+    int error;
+    const std::string found = resolve_command(w.command[0], request.path_variable, error);
+    if (error != 0) {
+        a.failure = exit_status_for(error);
+        a.failure_message = wrapper + " cannot run '" + escaped(w.command[0]) + "': " + std::strerror(error);
+        return false;
+    }
+    if (request.explain)
+        a.facts.push_back({"runs", escaped(found) + " (the command " + escaped(c.current) + " runs" +
+                                       (w.clears_environment ? ", in an environment it clears" : "") +
+                                       (w.no_new_privs ? ", under no_new_privs" : "") + ")"});
+    c.started.clears_environment = c.started.clears_environment || w.clears_environment;
+    c.started.no_new_privs = c.started.no_new_privs || w.no_new_privs;
+    c.execve(found, std::vector<std::string>(w.command.begin() + 1, w.command.end()));
+    return true;
+}
+
 } // namespace
 
 assessment assess(const assess_request &request) {
     assessment a;
     if (request.syscalls_requested)
         a.mode = run_mode::syscalls;
-    const bool noting = request.explain;
     a.path = resolve_command(request.command, request.path_variable, a.resolve_error);
     if (a.resolve_error != 0)
         return a;
     const bool searched = request.command.find('/') == std::string::npos;
-    if (noting)
+    if (request.explain)
         a.facts.push_back({"runs", escaped(a.path) + " (COMMAND" +
-                               (searched ? std::string(" ") + escaped(request.command) + ", found in " +
-                                               (request.path_variable ? "PATH" : "/bin:/usr/bin, execvp's path when PATH is unset")
-                                         : "") +
-                               ")"});
-    std::string current = a.path;
-    std::vector<std::string> arguments = request.arguments;
-    std::vector<std::pair<dev_t, ino_t>> seen;
-    // The scripts seen before env last ran its command, and the #! lines the
-    // kernel is following in the current execve.
-    size_t seen_before_env = 0;
-    int nested = 0;
-    how_started started;
-    // What the current execve was asked to run, for execvp's shell.
-    std::string execve_path = a.path;
-    std::vector<std::string> execve_arguments = request.arguments;
+                                       (searched ? std::string(" ") + escaped(request.command) + ", found in " +
+                                                       (request.path_variable ? "PATH"
+                                                                              : "/bin:/usr/bin, execvp's path when "
+                                                                                "PATH is unset")
+                                                 : "") +
+                                       ")"});
+    chain c;
+    c.execve(a.path, request.arguments);
     for (;;) {
-        const std::string name = escaped(current);
-        if (int error = predicted_error(current)) {
+        if (int error = predicted_error(c.current)) {
             a.failure = exit_status_for(error);
             a.failure_message = "cannot run '" + escaped(a.path) + "': " + why_execve_failed(a.path, error);
             return a;
         }
-        const std::optional<std::string> start = read_start(current);
+        const std::optional<std::string> start = read_start(c.current);
         std::string interpreter;
         std::optional<std::string> argument;
         if (start && interpreter_line(*start, interpreter, argument)) {
-            // Only scripts can make a loop; the kernel ends one with ELOOP.
-            struct stat status;
-            const auto again = stat(current.c_str(), &status) != 0 ? seen.end()
-                               : std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino));
-            if (again != seen.end() && static_cast<size_t>(again - seen.begin()) < seen_before_env) {
-                // Through env each start is an execve of its own: no ELOOP ends it.
-                a.why = "#! lines and env lead from " + escaped(a.path) + " back to " + name +
-                        ", which a run would start again and again";
+            if (!follow_script(request, interpreter, argument, c, a))
                 return a;
-            }
-            if (again != seen.end()) {
-                a.failure = exit_status_for(ELOOP);
-                a.failure_message = "cannot run '" + escaped(a.path) + "': its #! lines loop back to " + name;
-                return a;
-            }
-            // Linux follows five #! lines in one execve, and fails a sixth
-            // with ELOOP; a limit of the kernel's, so not taken as certain.
-            if (++nested > 5) {
-                a.why = "the #! lines from " + escaped(a.path) + " are nested more than five deep, as far as "
-                        "Linux is known to follow them; a run may fail with ELOOP";
-                return a;
-            }
-            seen.emplace_back(status.st_dev, status.st_ino);
-            if (noting)
-                a.facts.push_back({"script", name + ": #!" + escaped(interpreter) + (argument ? " " + escaped(*argument) : "")});
-            arguments.insert(arguments.begin(), current);
-            if (argument)
-                arguments.insert(arguments.begin(), *argument);
-            if (noting)
-                a.facts.push_back({"runs", escaped(interpreter) + " (the interpreter of " + name + ")"});
-            current = interpreter;
             continue;
         }
         const bool elf = start && start->compare(0, SELFMAG, ELFMAG) == 0;
         if (start && !elf) {
-            // The kernel refuses the file (ENOEXEC), and execvp, here or in a
-            // wrapper, hands the file it was asked to run to /bin/sh, for
-            // which a #! line is a comment.
-            if (noting)
-                a.facts.push_back({"script", name + (start->compare(0, 2, "#!") == 0
-                                                         ? ": a #! line the kernel refuses (no interpreter, or one whose "
-                                                           "name does not end in its first 256 bytes)"
-                                                         : ": neither ELF nor #!") +
-                                                 ", so execvp hands " +
-                                                 (current == execve_path ? "it" : escaped(execve_path)) + " to /bin/sh"});
-            if (noting)
-                a.facts.push_back({"runs", "/bin/sh (execvp's shell for " + escaped(execve_path) + ")"});
-            arguments = execve_arguments;
-            arguments.insert(arguments.begin(), execve_path);
-            current = execve_path = "/bin/sh";
-            execve_arguments = arguments;
-            seen_before_env = seen.size();
-            nested = 0;
+            follow_shell(request, *start, c, a);
             continue;
         }
-        if (elf && base_name(current) == "slewtick") {
-            nested_verdict(request, current, arguments, a);
+        const std::string base = base_name(c.current);
+        if (elf && base == "slewtick") {
+            nested_verdict(request, c.current, c.arguments, a);
             return a;
         }
         // Only the system's wrappers are taken at their word: a program of
         // any other owner can take the name.
-        const std::string wrapper = base_name(current);
-        if (elf && is_exec_wrapper(wrapper) && !system_file(current).empty()) {
-            const wrapped w = unwrap(wrapper, arguments);
-            if (w.outcome != wrapped::runs) {
-                wrapper_verdict(request, wrapper, w, a);
+        if (elf && is_exec_wrapper(base) && !system_file(c.current).empty()) {
+            if (!follow_wrapper(request, base, c, a))
                 return a;
-            }
-            int error;
-            const std::string found = resolve_command(w.command[0], request.path_variable, error);
-            if (error != 0) {
-                a.failure = exit_status_for(error);
-                a.failure_message = wrapper + " cannot run '" + escaped(w.command[0]) + "': " + std::strerror(error);
-                return a;
-            }
-            if (noting)
-                a.facts.push_back({"runs", escaped(found) + " (the command " + name + " runs" +
-                                               (w.clears_environment ? ", in an environment it clears" : "") +
-                                               (w.no_new_privs ? ", under no_new_privs" : "") + ")"});
-            current = execve_path = found;
-            arguments.assign(w.command.begin() + 1, w.command.end());
-            execve_arguments = arguments;
-            started.clears_environment = started.clears_environment || w.clears_environment;
-            started.no_new_privs = started.no_new_privs || w.no_new_privs;
-            seen_before_env = seen.size();
-            nested = 0;
             continue;
         }
-        assess_program(request, current, started, a);
+        assess_program(request, c.current, c.started, a);
         return a;
     }
 }

@@ -908,9 +908,12 @@ TEST(Run, MomentIsWhereEveryClockStartsAndNoneReadsBefore) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> line{AFTER_SECOND, command};
         line.insert(line.end(), row.line.begin(), row.line.end());
+        // The bounds bracket both clocks: the coarse one below, the exact one above.
         const long long before = static_cast<long long>(::time(nullptr));
         auto result = run_process(line, {path_variable, "TZ=UTC"});
-        const long long after = static_cast<long long>(::time(nullptr));
+        timespec exact;
+        clock_gettime(CLOCK_REALTIME, &exact);
+        const long long after = static_cast<long long>(exact.tv_sec);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         const size_t at = result.out.find_first_of("=0123456789");
         ASSERT_NE(at, std::string::npos) << result.out;

@@ -33,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(file.interpreter.size() <= size, "an interpreter path longer than the file");
     check(!file.static_pie || (file.status == elf_status::ok && !file.has_interpreter && file.type == ET_DYN),
           "static-pie but for a readable ET_DYN without PT_INTERP");
-    check(file.go_mark.empty() || (file.status == elf_status::ok && (file.type == ET_EXEC || file.type == ET_DYN)),
-          "a Go mark but on a readable program");
+    // A program: ET_EXEC, or ET_DYN with PT_INTERP or DF_1_PIE; a shared object's marks are not read.
+    const bool program = file.status == elf_status::ok &&
+                         (file.type == ET_EXEC || (file.type == ET_DYN && (file.has_interpreter || file.pie)));
+    check(file.go_mark.empty() || program, "a Go mark but on a readable program");
+    check(file.pascal_mark.empty() || program, "a Free Pascal mark but on a readable program");
+    check(file.go_mark.empty() || file.pascal_mark.empty(), "the marks of two runtimes");
     if (file.status == elf_status::ok) {
         check(file.elf_class == data[EI_CLASS] && file.byte_order == data[EI_DATA], "a class or order not the file's");
         check(!slewtick::describe_elf_kind(file).empty(), "a kind without a description");
