@@ -40,6 +40,7 @@
 #include <sys/timeb.h>
 #endif
 
+#include "found_offset.h"
 #include "guest_atomics.h"
 #include "offset_value.h"
 #include "utf8_character.h"
@@ -367,8 +368,9 @@ bool stays_until_exit(const void *object) noexcept {
 }
 
 // Runs inside a program's call, whose errno must be the call's own
-// (pthread_setspecific() returns its error, and sets none).
+// (pthread_setspecific() returns its error, and should set none).
 [[gnu::noinline, gnu::cold]] slot *claim_slot() noexcept {
+    int saved_errno = errno;
     slot *claimed = &shared_slot;
     for (slot &candidate : slots) {
         if (load_relaxed(&candidate.claimed) == 0 && compare_and_swap(&candidate.claimed, 0, 1)) {
@@ -379,6 +381,7 @@ bool stays_until_exit(const void *object) noexcept {
     own_slot = claimed;
     if (claimed != &shared_slot && load_acquire(&slots_given_back))
         pthread_setspecific(slot_key, claimed);
+    errno = saved_errno;
     return claimed;
 }
 
@@ -456,33 +459,53 @@ Result not_found() noexcept {
 
 // ---- What a clock library made of a call ----
 // SLEWTICK_OFFSET is found and read at each call by the clock libraries' own
-// code (offset_value.h), so that this one judges each call by the rules they
-// shift by: a program may set, change or remove the variable as it runs.
+// code (found_offset.h, offset_value.h), so that this one judges each call by
+// the rules they shift by: a program may set, change or remove the variable
+// as it runs. Where it was last found is kept, as the wall-clock library
+// keeps it, so that a judgement costs the same at any size of environment.
 // (Another thread that changes it between the clock library's reading and
 // this one's makes the two disagree on that call; see the manual.)
 
-// A call that succeeded with 'seen' the seconds it answered (the real time
-// where the library is ahead), as the library at 'where' made it: unshifted
-// with no offset or a zero one; shifted, unless the sum does not fit the
-// caller's time_t (a 32-bit one past 2038) or the offset does not fit 64
-// bits, where the library ahead fails the call with EOVERFLOW. Behind this
-// one, it has failed such a call already, and this one never saw a success.
-template <typename Time>
-inline outcome judged(Time seen, position where) noexcept {
-    if (where == absent)
-        return not_shifted;
-    const char *offset_string = find_offset_string();
+// The offset as it reads now, and whether a clock library shifts by it:
+// not where it is absent or ignored, or reads as zero.
+struct current_offset {
+    parsed_offset offset;
+    bool shifts;
+};
+
+inline current_offset offset_now() noexcept {
+    const char *offset_string = offset_string_now();
     if (offset_string == nullptr)
-        return not_shifted;
+        return {{0, true}, false};
     parsed_offset offset = read_offset(offset_string);
-    if (offset.fits && offset.seconds == 0)
+    return {offset, !(offset.fits && offset.seconds == 0)};
+}
+
+// A call that succeeded with 'seen' the seconds it answered (the real time
+// where the library is ahead), as the library at 'where' made it with the
+// offset 'now': unshifted with no offset or a zero one; shifted, unless the
+// sum does not fit the caller's time_t (a 32-bit one past 2038) or the offset
+// does not fit 64 bits, where the library ahead fails the call with
+// EOVERFLOW. Behind this one, it has failed such a call already, and this one
+// never saw a success.
+template <typename Time>
+inline outcome judged_by(Time seen, position where, const current_offset &now) noexcept {
+    if (!now.shifts)
         return not_shifted;
     if (where == behind)
         return shifted;
     Time sum;
-    if (!offset.fits || __builtin_add_overflow(seen, offset.seconds, &sum))
+    if (!now.offset.fits || __builtin_add_overflow(seen, now.offset.seconds, &sum))
         return failed_eoverflow;
     return shifted;
+}
+
+// The same, with no look at the environment where no library shifts.
+template <typename Time>
+inline outcome judged(Time seen, position where) noexcept {
+    if (where == absent)
+        return not_shifted;
+    return judged_by(seen, where, offset_now());
 }
 
 // A wall-clock read that stores what it read in a structure whose first
@@ -490,9 +513,9 @@ inline outcome judged(Time seen, position where) noexcept {
 // ntptimeval, or their 64-bit time_t forms. 'answer' is null where the
 // caller asked for nothing to be stored: then there was nothing to shift.
 template <typename Time>
-inline outcome wall_clock_outcome(bool succeeded, int error, const void *answer) noexcept {
+inline outcome wall_clock_outcome(bool succeeded, const void *answer) noexcept {
     if (!succeeded)
-        return failure(error);
+        return failure(errno);
     if (answer == nullptr)
         return not_shifted;
     return judged(*static_cast<const Time *>(answer), wall_clock_library_position());
@@ -504,15 +527,21 @@ inline bool within(const code_range &range, uintptr_t address) noexcept {
 }
 
 // A 64-bit form's read, whose caller may be the wall-clock library's
-// 32-bit function: judged for the caller the return address shows.
-inline outcome wide_outcome(bool succeeded, int error, const void *answer, wide_read read,
-                            uintptr_t caller) noexcept {
-    outcome judgement = wall_clock_outcome<int64_t>(succeeded, error, answer);
-    if (judgement != shifted || wall_clock_library_position() != ahead)
+// 32-bit function: judged for the caller the return address shows, by the
+// offset read once for both questions.
+inline outcome wide_outcome(bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
+    if (!succeeded)
+        return failure(errno);
+    position where = wall_clock_library_position();
+    if (answer == nullptr || where == absent)
+        return not_shifted;
+    int64_t seen = *static_cast<const int64_t *>(answer);
+    current_offset now = offset_now();
+    outcome judgement = judged_by(seen, where, now);
+    if (judgement != shifted || where != ahead)
         return judgement;
     int32_t narrow;
-    parsed_offset offset = read_offset(find_offset_string());
-    if (!__builtin_add_overflow(*static_cast<const int64_t *>(answer), offset.seconds, &narrow))
+    if (!__builtin_add_overflow(seen, now.offset.seconds, &narrow))
         return shifted;
     if (within(narrow_callers[read], caller))
         return failed_eoverflow;
@@ -1285,39 +1314,34 @@ clock_gettime64_function next_clock_gettime64;
 timespec_get64_function next_timespec_get64;
 #endif
 
-// A clock_gettime() call as it came out, counted; the caller's errno is
-// what the call left.
+// A read that failed is counted by the errno it left, which nothing here
+// changes: on the counting path only the first claim of a slot and the first
+// look for the clock libraries call what may set errno, and they keep it.
+
+// A clock_gettime() call as it came out, counted.
 template <typename Time>
 inline void count_clock_read(clockid_t clock, int result, const void *now) noexcept {
     kind k = clock_kind(clock);
-    int error = errno;
     if (is_wall_clock(k))
-        count(k, wall_clock_outcome<Time>(result == 0, error, now));
+        count(k, wall_clock_outcome<Time>(result == 0, now));
     else
-        count(k, result == 0 ? not_shifted : failure(error));
-    errno = error;
+        count(k, result == 0 ? not_shifted : failure(errno));
 }
 
 // time() and __time64(): judged by what the clock library made of them.
 template <typename Time>
 inline void count_time_call(Time now) noexcept {
-    int error = errno;
-    count(time_calls, now == static_cast<Time>(-1) ? failure(error) : judged(now, clock_library_position()));
-    errno = error;
+    count(time_calls, now == static_cast<Time>(-1) ? failure(errno) : judged(now, clock_library_position()));
 }
 
 template <typename Time>
 inline void count_wall_clock_read(kind k, bool succeeded, const void *answer) noexcept {
-    int error = errno;
-    count(k, wall_clock_outcome<Time>(succeeded, error, answer));
-    errno = error;
+    count(k, wall_clock_outcome<Time>(succeeded, answer));
 }
 
 #ifdef SLEWTICK_TIME64
 inline void count_wide_read(kind k, bool succeeded, const void *answer, wide_read read, uintptr_t caller) noexcept {
-    int error = errno;
-    count(k, wide_outcome(succeeded, error, answer, read, caller));
-    errno = error;
+    count(k, wide_outcome(succeeded, answer, read, caller));
 }
 #endif
 

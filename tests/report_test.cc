@@ -247,6 +247,18 @@ const std::string musl_fork_handlers =
 const std::string musl_atexit =
     "musl's atexit() registers inside libc, where the library cannot see it to stay ahead of the handler";
 
+// The lines of the host's environment_changes: whether each change leaves
+// the reads shifted.
+std::vector<std::string> offset_change_lines() {
+    std::vector<std::string> lines;
+    for (bool shifts : {true, false, true, false, true, true, false, false, true, false, true, false, true, false,
+                        true}) {
+        const std::string outcome = shifts ? " shifted" : " not shifted";
+        lines.push_back("time() 1 call" + outcome + "; clock_gettime(CLOCK_REALTIME) 1 call" + outcome);
+    }
+    return lines;
+}
+
 std::vector<host_case> all_host_cases();
 
 // Whether this machine's libc reads timespec_get()'s base 2, TIME_MONOTONIC.
@@ -316,6 +328,13 @@ std::vector<host_case> all_host_cases() {
     // Each call is counted by the offset as it read at that call.
     {.name = "offset_removed_between_calls", .args = {"reads", "1", "unset_offset"},
      .lines = {rounds(1, "time() 1 call shifted, 1 not shifted", true)}},
+    // Every change a program can make to the variable is judged at the very
+    // next read, by both clock libraries' rules (the library keeps where it
+    // found the variable, as the wall-clock library does): each change has
+    // a line of its own, by the failed exec after its reads.
+    {.name = "every_change_to_the_offset_is_judged_at_the_next_read", .args = {"environment_changes"},
+     .lines = offset_change_lines(), .same_pid = true, .wall_clock = true,
+     .environment = {"REPORT_FILLER=1"}},
     // A sum that does not fit the host's time_t fails with EOVERFLOW: not
     // shifted, whatever the offset says.
     {.name = "past_the_end_of_a_32_bit_time_t", .args = {"reads", "1"}, .lines = {rounds(1, true)},

@@ -38,6 +38,15 @@
  *   report_host short_lived_threads N
  *                               one round in each of N threads, started one
  *                               after another as the last has ended
+ *   report_host environment_changes
+ *                               changes SLEWTICK_OFFSET in every way a
+ *                               program can (setenv, putenv and a write into
+ *                               its buffer, unsetenv of an earlier variable,
+ *                               a grown array, an assigned entry or environ,
+ *                               unsetenv, clearenv), each between a time()
+ *                               and a clock_gettime(CLOCK_REALTIME) before
+ *                               an exec that fails, so that each change has
+ *                               a line of its own
  *   report_host errno_at_main   prints errno as main() found it
  *   report_host fork_then_threads
  *                               reads time() once, forks; the child reads
@@ -889,6 +898,105 @@ static int fork_then_threads(void) {
     return 0;
 }
 
+/* The slot of SLEWTICK_OFFSET in environ, or -1. */
+static int offset_slot(void) {
+    for (int slot = 0; environ[slot] != NULL; ++slot)
+        if (strncmp(environ[slot], "SLEWTICK_OFFSET=", 16) == 0)
+            return slot;
+    return -1;
+}
+
+/* One change to the environment, as environment_changes() makes them.
+ * Static buffers, so that nothing the environment lets go of is left on
+ * the heap for a leak checker. */
+static int change_environment(const char *change, const char *value) {
+    static char putenv_buffer[64];
+    static char entry[64];
+    static char *copy[4096];
+    if (strcmp(change, "none") == 0)
+        return 0;
+    if (strcmp(change, "setenv") == 0)
+        return setenv("SLEWTICK_OFFSET", value, 1);
+    if (strcmp(change, "putenv") == 0) {
+        snprintf(putenv_buffer, sizeof putenv_buffer, "SLEWTICK_OFFSET=%s", value);
+        return putenv(putenv_buffer);
+    }
+    if (strcmp(change, "write_putenv") == 0) {
+        snprintf(putenv_buffer + 16, sizeof putenv_buffer - 16, "%s", value);
+        return 0;
+    }
+    if (strcmp(change, "unset_earlier") == 0) {
+        int slot = offset_slot();
+        if (slot <= 0)
+            return -1;
+        char variable[256];
+        snprintf(variable, sizeof variable, "%.*s", (int)(strchr(environ[slot - 1], '=') - environ[slot - 1]),
+                 environ[slot - 1]);
+        return unsetenv(variable);
+    }
+    if (strcmp(change, "grow") == 0) {
+        for (int k = 0; k < 300; ++k) {
+            char variable[32];
+            snprintf(variable, sizeof variable, "HOST_GROWN_%d", k);
+            if (setenv(variable, "1", 1) != 0)
+                return -1;
+        }
+        return 0;
+    }
+    if (strcmp(change, "assign_entry") == 0 || strcmp(change, "assign_environ") == 0) {
+        int slot = offset_slot();
+        if (slot < 0)
+            return -1;
+        snprintf(entry, sizeof entry, "SLEWTICK_OFFSET=%s", value);
+        if (strcmp(change, "assign_entry") == 0) {
+            environ[slot] = entry;
+            return 0;
+        }
+        /* A copy of the array, with the variable's entry a new one. */
+        size_t count = 0;
+        while (environ[count] != NULL && count + 1 < sizeof copy / sizeof copy[0]) {
+            copy[count] = environ[count];
+            ++count;
+        }
+        copy[count] = NULL;
+        copy[slot] = entry;
+        environ = copy;
+        return 0;
+    }
+    if (strcmp(change, "unsetenv") == 0)
+        return unsetenv("SLEWTICK_OFFSET");
+    if (strcmp(change, "clearenv") == 0)
+        return clearenv();
+    return -1;
+}
+
+/* Each change, then one time() and one clock_gettime(CLOCK_REALTIME), whose
+ * line the failed exec writes: each line is judged by the variable as that
+ * change left it. The values alternate between shifting and not, where the
+ * change can make them, so that a judgement by the variable as it was before
+ * the change is wrong. */
+static int environment_changes(void) {
+    static const char *const changes[][2] = {
+        {"none", ""},           {"setenv", "0"},       {"setenv", "60"},         {"putenv", "0"},
+        {"write_putenv", "60"}, {"unset_earlier", ""}, {"write_putenv", "0"},    {"grow", ""},
+        {"setenv", "60"},       {"assign_entry", "0"}, {"assign_environ", "60"}, {"unsetenv", ""},
+        {"setenv", "60"},       {"clearenv", ""},      {"setenv", "60"},
+    };
+    printf("pid %ld\n", (long)getpid());
+    fflush(stdout);
+    for (size_t i = 0; i < sizeof changes / sizeof changes[0]; ++i) {
+        if (change_environment(changes[i][0], changes[i][1]) != 0) {
+            fprintf(stderr, "report_host: %s failed\n", changes[i][0]);
+            return 2;
+        }
+        struct timespec now;
+        time(NULL);
+        clock_gettime(CLOCK_REALTIME, &now);
+        execl("/nonexistent/program", "program", (char *)NULL);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     /* Before anything of main()'s own can set it. */
     int errno_at_main = errno;
@@ -898,6 +1006,8 @@ int main(int argc, char **argv) {
     }
     if (argc == 2 && strcmp(argv[1], "fork_then_threads") == 0)
         return fork_then_threads();
+    if (argc == 2 && strcmp(argv[1], "environment_changes") == 0)
+        return environment_changes();
     if (argc >= 3 && strcmp(argv[1], "reads") == 0)
         return reads(atoi(argv[2]), argc >= 4 ? argv[3] : "exit", argv[0]);
     if (argc == 3 && strcmp(argv[1], "signals") == 0)
