@@ -463,24 +463,34 @@ TEST_F(ProcessAsAWhole, NoLibraryOfOursIsPreloadedAndTheUsersEntriesStay) {
 }
 
 // Whatever the environment between the two runs kept: a program that cleans
-// it (env -i, sudo, a launcher) and runs slewtick again is still traced.
+// it (env -i, sudo, a launcher) and runs slewtick again is still traced; and
+// an inner tracer started under the outer run's preloaded libraries reads
+// the real time, not theirs.
 TEST_F(ProcessAsAWhole, ANestedCommandGivesTheInnerOffset) {
     const int64_t hour = 3600;
     const std::vector<std::vector<std::string>> between{
         {}, {"/usr/bin/env", "-u", "SLEWTICK_OFFSET"}, {"/usr/bin/env", "-i"}};
+    for (const char *outer_mode : {"-s", "-q"})
     for (const std::vector<std::string> &cleaner : between) {
         for (const char *inner_mode : {"-s", "-q"}) {
             for (const std::string &program : {std::string(SYSCALL_HOST_STATIC), std::string(SYSCALL_HOST)}) {
-                std::vector<std::string> argv{SLEWTICK_COMMAND, "-s", "1d"};
+                std::vector<std::string> argv{SLEWTICK_COMMAND, outer_mode, "1d"};
                 argv.insert(argv.end(), cleaner.begin(), cleaner.end());
                 argv.insert(argv.end(), {SLEWTICK_COMMAND, inner_mode, "1h", program});
-                const std::string name_of_run = (cleaner.empty() ? "" : cleaner[1] + " ") + inner_mode + " " + program;
+                const std::string name_of_run = std::string(outer_mode) + " " +
+                                                (cleaner.empty() ? "" : cleaner[1] + " ") + inner_mode + " " + program;
                 bracket real;
                 const process_result run = run_process(argv, environment);
                 real.close();
                 ASSERT_EQ(run.exit_status, 0) << name_of_run << ": " << run.err;
                 auto found = readings(run.out);
+                // With no tracer in either run (a dynamic program in preload
+                // mode twice), a raw system call reads the real time.
+                const bool traced = std::string(outer_mode) == "-s" || std::string(inner_mode) == "-s" ||
+                                    program == SYSCALL_HOST_STATIC;
                 for (const char *name : {"time", "realtime", "syscall"}) {
+                    if (!traced && std::string(name) == "syscall")
+                        continue;
                     const int64_t seconds = std::strtoll(found[name].at(0).c_str(), nullptr, 10);
                     EXPECT_GE(seconds, real.earliest + hour) << name_of_run << " " << name;
                     EXPECT_LE(seconds, real.latest + hour) << name_of_run << " " << name;

@@ -345,10 +345,17 @@ void exec_stop(pid_t tid, process_state &process) {
 // ---------------------------------------------------------------------------
 // The seccomp stop of a handled call: answered here, the call skipped.
 
+// The tracer reads the kernel's clocks by system calls of its own: it is a
+// fork of the command, which may itself run under our preloaded libraries
+// (slewtick inside a shifted shell), whose answers would add a second shift.
+int kernel_clock_gettime(int clock, timespec *now) {
+    return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+}
+
 // The tracer's own clock plus the offset: 0, or the errno the call fails with.
 int shifted_now(int clock, int64_t offset, int64_t &seconds, long &nanoseconds) {
     timespec now;
-    if (clock_gettime(clock, &now) != 0)
+    if (kernel_clock_gettime(clock, &now) != 0)
         return errno;
     nanoseconds = now.tv_nsec;
     return __builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds) ? EOVERFLOW : 0;
@@ -378,7 +385,7 @@ std::optional<int64_t> read_timex(pid_t tid, const registers &regs, const system
         return std::nullopt;
     struct timex state {};
     state.modes = modes;
-    const int result = clock_adjtime(clock, &state);
+    const int result = static_cast<int>(syscall(SYS_clock_adjtime, clock, &state));
     if (result < 0)
         return -errno;
     int64_t seconds;
@@ -414,7 +421,7 @@ std::optional<int64_t> answer(pid_t tid, const registers &regs, const system_cal
         // The time zone is the kernel's one setting, the tracer's as the program's.
         struct timezone zone;
         timeval now;
-        gettimeofday(&now, &zone);
+        syscall(SYS_gettimeofday, &now, &zone);
         if (__builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds))
             return -EOVERFLOW;
         const uint64_t time = regs.argument(call.time), zone_address = regs.argument(call.time + 1);
