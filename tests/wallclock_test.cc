@@ -760,6 +760,7 @@ const wait_case wait_cases[] = {
     {"timerfd_settime_relative", "disarmed"},
     // Timers past any fixed number of records, after fork, after many made
     // and deleted, and with ids the platform hands out again.
+    {"timer_settime_periodic", "disarmed"},
     {"timer_settime_after_300_timers", "disarmed"},
     {"timer_settime_first_of_300_timers", "disarmed"},
     {"timer_settime_after_300_deleted", "disarmed"},
@@ -840,6 +841,20 @@ TEST_P(WallClockWaits, ReturnsAtItsDeadlineAtBothSigns) {
     if (row.behind != nullptr)
         preload += " " + beside(a.fixture, "fixture_clock", row.behind);
     expect_waits(a, row, preload);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // A deadline already below zero reaches the platform as it came, a year
+    // behind as with no offset at all: the platform's answer is its own.
+    std::vector<std::string> argv = a.launcher;
+    argv.insert(argv.end(), {wait_host(a), row.api, "below_zero"});
+    auto shifted_lines = run_lines(argv, {"LD_PRELOAD=" + preload});
+    argv.back() = "below_zero_unshifted";
+    auto platform_lines = run_lines(argv, {"LD_PRELOAD=" + preload});
+    ASSERT_EQ(shifted_lines.size(), 1u);
+    ASSERT_EQ(platform_lines.size(), 1u);
+    SCOPED_TRACE(as_text(shifted_lines[0]) + " / the platform's: " + as_text(platform_lines[0]));
+    for (const char *field : {"outcome", "result", "errno"})
+        EXPECT_EQ(shifted_lines[0].word(field), platform_lines[0].word(field)) << field;
 }
 
 INSTANTIATE_TEST_SUITE_P(Abi, WallClockWaits, testing::Combine(testing::ValuesIn(all_abis()),

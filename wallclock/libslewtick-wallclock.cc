@@ -1157,7 +1157,7 @@ constexpr long nanoseconds_per_second = 1000000000;
 template <typename Spec> const Spec *real_deadline(const Spec *deadline, shift by, Spec *real) noexcept {
     if (absent(deadline) || nothing_to_shift(by) || !by.fits)
         return nullptr;
-    if (deadline->tv_nsec < 0 || deadline->tv_nsec >= nanoseconds_per_second)
+    if (deadline->tv_nsec < 0 || deadline->tv_nsec >= nanoseconds_per_second || deadline->tv_sec < 0)
         return nullptr;
     *real = *deadline;
     if (__builtin_sub_overflow(deadline->tv_sec, by.seconds, &real->tv_sec)) {
@@ -1169,8 +1169,6 @@ template <typename Spec> const Spec *real_deadline(const Spec *deadline, shift b
             real->tv_nsec = nanoseconds_per_second - 1;
         }
     } else if (real->tv_sec < 0) {
-        if (deadline->tv_sec < 0)
-            return nullptr;
         real->tv_sec = 0;
         real->tv_nsec = 0;
     }

@@ -25,6 +25,9 @@
  *   forever_behind  waiting after 400 ms
  * An API whose time is relative takes 300 ms, {0,0}, {0,1}, {0, 1000000000}
  * and the largest time_t instead. *
+ * "wait_host API below_zero" makes one case alone, {-1, 0} a year behind,
+ * which must reach the platform as it came: "below_zero_unshifted" makes it
+ * with no offset set, for the platform's own answer to compare with.
  * "wait_host API ahead" (or "behind") makes only the cases of that offset
  * and sets no SLEWTICK_OFFSET: the run's own serves, as in syscall mode,
  * whose tracer takes the offset from the environment a program starts with. */
@@ -59,7 +62,7 @@ enum { wait_ms = 300, look_after_ms = 400 };
 /* The largest time_t, whatever its width. */
 #define TIME_T_MAX ((time_t)((((time_t)1 << (sizeof(time_t) * 8 - 2)) - 1) * 2 + 1))
 
-enum deadline_kind { timed, whole_second, zero, past, invalid, forever };
+enum deadline_kind { timed, whole_second, zero, past, invalid, forever, below_zero };
 
 struct wait_case {
     const char *name;
@@ -183,7 +186,23 @@ static void timer_thread_fired(union sigval unused) {
     if (write(fired_pipe[1], "x", 1) < 0)
         _exit(3);
 }
+#if defined(__SANITIZE_THREAD__)
+#define HOST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOST_UNDER_TSAN 1
+#endif
+#endif
 static int make_thread_timer(clockid_t clock, timer_t *made) {
+#ifdef HOST_UNDER_TSAN
+    /* glibc starts a SIGEV_THREAD timer's thread itself, which
+     * ThreadSanitizer never sees start, and its runtime faults when that
+     * thread runs the host's instrumented function. */
+    (void)clock;
+    (void)made;
+    errno = ENOTSUP;
+    return -1;
+#endif
     struct sigevent event;
     memset(&event, 0, sizeof event);
     event.sigev_notify = SIGEV_THREAD;
@@ -485,6 +504,30 @@ static long long set_timer(const struct timespec *d, int flags) {
     return timer_settime(timer, flags, &value, NULL);
 }
 static long long call_timer_absolute(const struct timespec *d) { return set_timer(d, TIMER_ABSTIME); }
+/* A periodic timer, its first expiry absolute: its interval is relative and
+ * must come through as it was, so the second expiry follows the first by
+ * 200 ms (translated, it would be a year away, or none); one that does not
+ * makes the call fail with ETIME, an outcome no case expects. What is left
+ * to timer_fired() is the third expiry. */
+static long long call_timer_periodic(const struct timespec *d) {
+    struct itimerspec value;
+    memset(&value, 0, sizeof value);
+    value.it_value = *d;
+    value.it_interval.tv_nsec = 200 * 1000000L;
+    if (timer_settime(timer, TIMER_ABSTIME, &value, NULL) != 0)
+        return -1;
+    if ((d->tv_sec == 0 && d->tv_nsec == 0) || d->tv_sec == TIME_T_MAX)
+        return 0;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    struct timespec first = {5, 0}, second = {2, 0};
+    if (sigtimedwait(&signals, NULL, &first) != SIGUSR1 || sigtimedwait(&signals, NULL, &second) != SIGUSR1) {
+        errno = ETIME;
+        return -1;
+    }
+    return 0;
+}
 static long long call_timer_relative(const struct timespec *d) { return set_timer(d, 0); }
 static long long set_timerfd(const struct timespec *d, int flags) {
     struct itimerspec value;
@@ -565,6 +608,7 @@ static const struct api apis[] = {
     {"timerfd_settime_realtime", CLOCK_REALTIME, arms_timerfd, prepare_realtime_timerfd, call_timerfd_absolute},
     {"timerfd_settime_monotonic", CLOCK_MONOTONIC, arms_timerfd, prepare_monotonic_timerfd, call_timerfd_absolute},
     {"timerfd_settime_relative", -1, arms_timerfd, prepare_realtime_timerfd, call_timerfd_relative},
+    {"timer_settime_periodic", CLOCK_REALTIME, arms_timer, prepare_realtime_timer, call_timer_periodic},
     {"timer_settime_after_300_timers", CLOCK_REALTIME, arms_timer, prepare_timer_after_300, call_timer_absolute},
     {"timer_settime_first_of_300_timers", CLOCK_REALTIME, arms_timer, prepare_timer_before_300,
      call_timer_absolute},
@@ -649,6 +693,9 @@ static struct timespec deadline_for(const struct api *api, enum deadline_kind ki
             deadline.tv_sec += 1;
         deadline.tv_sec += 1;
         deadline.tv_nsec = 0;
+        break;
+    case below_zero:
+        deadline.tv_sec = -1;
         break;
     case zero: break;
     case past:
@@ -780,8 +827,11 @@ static void run_case(const struct api *api, const struct wait_case *c, int out, 
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2 && !(argc == 3 && (strcmp(argv[2], "ahead") == 0 || strcmp(argv[2], "behind") == 0))) {
-        fprintf(stderr, "usage: wait_host API [ahead|behind]\n");
+    const int below_zero_asked =
+        argc == 3 && (strcmp(argv[2], "below_zero") == 0 || strcmp(argv[2], "below_zero_unshifted") == 0);
+    if (argc != 2 && !below_zero_asked &&
+        !(argc == 3 && (strcmp(argv[2], "ahead") == 0 || strcmp(argv[2], "behind") == 0))) {
+        fprintf(stderr, "usage: wait_host API [ahead|behind|below_zero|below_zero_unshifted]\n");
         return 2;
     }
     /* The cases of one offset alone, or all. */
@@ -793,6 +843,28 @@ int main(int argc, char **argv) {
             api = &apis[i];
     if (api == NULL) {
         printf("%s unavailable\n", argv[1]);
+        return 0;
+    }
+    if (below_zero_asked) {
+        static const struct wait_case below = {"below_zero", year_behind, below_zero};
+        int ends[2], status;
+        char line[256];
+        if (pipe(ends) != 0)
+            return 1;
+        pid_t child = fork();
+        if (child < 0)
+            return 1;
+        if (child == 0) {
+            close(ends[0]);
+            run_case(api, &below, ends[1], strcmp(argv[2], "below_zero_unshifted") == 0);
+        }
+        close(ends[1]);
+        waitpid(child, &status, 0);
+        ssize_t length = read(ends[0], line, sizeof line - 1);
+        if (length <= 0)
+            return 1;
+        line[length] = '\0';
+        fputs(line, stdout);
         return 0;
     }
     pid_t children[case_count];
