@@ -312,9 +312,8 @@ int main(int argc, char **argv) {
         command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
     }
     // Inside a run in syscall mode already, its tracer answers with this
-    // run's offset; an outer run sets SLEWTICK_OFFSET, which spares every
-    // other run the look.
-    const bool nested = std::getenv("SLEWTICK_OFFSET") != nullptr && inside_syscall_mode();
+    // run's offset, whatever the environment between the two runs kept.
+    const bool nested = inside_syscall_mode();
     // Whether the tracer can run here is asked in full only where the answer
     // matters: for --explain, and once a run would use it.
     assess_request request{command[0], std::vector<std::string>(command.begin() + 1, command.end()),

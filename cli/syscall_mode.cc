@@ -2,6 +2,8 @@
 // has no tracer (a machine other than x86_64).
 #include "syscall_mode.h"
 
+#include <sys/auxv.h>
+
 #include <string_view>
 
 #ifdef SLEWTICK_HAVE_TRACER
@@ -20,7 +22,9 @@ std::string syscall_mode_unavailable() {
 }
 
 bool inside_syscall_mode() {
-    return traced_by_slewtick();
+    // The tracer hides the vDSO from every image it sees, so a process that
+    // has one is traced by no tracer of ours, and /proc need not be read.
+    return getauxval(AT_SYSINFO_EHDR) == 0 && traced_by_slewtick();
 }
 
 std::string begin_syscall_mode(int64_t offset, bool report, const std::string &report_file) {

@@ -383,6 +383,46 @@ TEST_F(ProcessAsAWhole, AProgramTracedAlreadyRunsAsWithoutSyscallModeWhereItWasN
         << run.err;
 }
 
+// A signal sent to the tracer (a program's kill(-1, SIGTERM), a pkill of
+// its name) must not end it: its death would take the tree with it. The
+// date read after the signal needs the tracer's answer, so a tracer that
+// was dying could not give it.
+TEST_F(ProcessAsAWhole, ASignalToTheTracerEndsNoProgram) {
+    for (const char *signal : {"TERM", "ALRM", "PROF", "XCPU"}) {
+        bracket real;
+        const process_result run = run_process(
+            {SLEWTICK_COMMAND, "-s", "1d", "/bin/sh", "-c",
+             std::string("kill -") + signal +
+                 " \"$(sed -n 's/^TracerPid:[[:space:]]*//p' /proc/$$/status)\" && /bin/date +%s"},
+            environment);
+        real.close();
+        ASSERT_EQ(run.exit_status, 0) << signal << ": " << run.err;
+        const int64_t seconds = std::strtoll(run.out.c_str(), nullptr, 10);
+        EXPECT_GE(seconds, real.earliest + day) << signal;
+        EXPECT_LE(seconds, real.latest + day) << signal;
+    }
+}
+
+// The first process of a PID namespace would adopt the orphaned tracer and
+// find a child it never started: syscall mode is refused there, with the
+// reason, and a run that chose it by itself runs as without it.
+TEST_F(ProcessAsAWhole, TheFirstProcessOfAPidNamespaceIsRefusedWithTheReason) {
+    const process_result probe = run_process({"/usr/bin/unshare", "--pid", "--fork", "/bin/true"}, environment);
+    if (probe.exit_status != 0)
+        GTEST_SKIP() << "cannot make a PID namespace here (unshare --pid): " << probe.err;
+    const process_result asked =
+        run_process({"/usr/bin/unshare", "--pid", "--fork", SLEWTICK_COMMAND, "-s", "1d", "/bin/true"}, environment);
+    EXPECT_EQ(asked.exit_status, 125);
+    EXPECT_NE(asked.err.find("slewtick: cannot run in syscall mode: this process is process 1 of its PID namespace"),
+              std::string::npos)
+        << asked.err;
+    const process_result chosen =
+        run_process({"/usr/bin/unshare", "--pid", "--fork", SLEWTICK_COMMAND, "1d", SYSCALL_HOST_STATIC}, environment);
+    EXPECT_EQ(chosen.exit_status, 0) << chosen.err;
+    EXPECT_NE(chosen.err.find("(syscall mode cannot run here: this process is process 1"), std::string::npos)
+        << chosen.err;
+}
+
 TEST_F(ProcessAsAWhole, ASetUserIdProgramIsNamedBeforeItRunsWithoutItsPrivileges) {
     scratch_directory s;
     const std::string program = s.copy(SYSCALL_HOST_STATIC, "set-user-id", 0755);
@@ -422,20 +462,39 @@ TEST_F(ProcessAsAWhole, NoLibraryOfOursIsPreloadedAndTheUsersEntriesStay) {
     EXPECT_EQ(run.out.find("LD_PRELOAD="), std::string::npos) << run.out;
 }
 
+// Whatever the environment between the two runs kept: a program that cleans
+// it (env -i, sudo, a launcher) and runs slewtick again is still traced; and
+// an inner tracer started under the outer run's preloaded libraries reads
+// the real time, not theirs.
 TEST_F(ProcessAsAWhole, ANestedCommandGivesTheInnerOffset) {
     const int64_t hour = 3600;
-    for (const char *inner_mode : {"-s", "-q"}) {
-        for (const std::string &program : {std::string(SYSCALL_HOST_STATIC), std::string(SYSCALL_HOST)}) {
-            bracket real;
-            const process_result run = run_process(
-                {SLEWTICK_COMMAND, "-s", "1d", SLEWTICK_COMMAND, inner_mode, "1h", program}, environment);
-            real.close();
-            ASSERT_EQ(run.exit_status, 0) << run.err;
-            auto found = readings(run.out);
-            for (const char *name : {"time", "realtime", "syscall"}) {
-                const int64_t seconds = std::strtoll(found[name].at(0).c_str(), nullptr, 10);
-                EXPECT_GE(seconds, real.earliest + hour) << inner_mode << " " << program << " " << name;
-                EXPECT_LE(seconds, real.latest + hour) << inner_mode << " " << program << " " << name;
+    const std::vector<std::vector<std::string>> between{
+        {}, {"/usr/bin/env", "-u", "SLEWTICK_OFFSET"}, {"/usr/bin/env", "-i"}};
+    for (const char *outer_mode : {"-s", "-q"})
+    for (const std::vector<std::string> &cleaner : between) {
+        for (const char *inner_mode : {"-s", "-q"}) {
+            for (const std::string &program : {std::string(SYSCALL_HOST_STATIC), std::string(SYSCALL_HOST)}) {
+                std::vector<std::string> argv{SLEWTICK_COMMAND, outer_mode, "1d"};
+                argv.insert(argv.end(), cleaner.begin(), cleaner.end());
+                argv.insert(argv.end(), {SLEWTICK_COMMAND, inner_mode, "1h", program});
+                const std::string name_of_run = std::string(outer_mode) + " " +
+                                                (cleaner.empty() ? "" : cleaner[1] + " ") + inner_mode + " " + program;
+                bracket real;
+                const process_result run = run_process(argv, environment);
+                real.close();
+                ASSERT_EQ(run.exit_status, 0) << name_of_run << ": " << run.err;
+                auto found = readings(run.out);
+                // With no tracer in either run (a dynamic program in preload
+                // mode twice), a raw system call reads the real time.
+                const bool traced = std::string(outer_mode) == "-s" || std::string(inner_mode) == "-s" ||
+                                    program == SYSCALL_HOST_STATIC;
+                for (const char *name : {"time", "realtime", "syscall"}) {
+                    if (!traced && std::string(name) == "syscall")
+                        continue;
+                    const int64_t seconds = std::strtoll(found[name].at(0).c_str(), nullptr, 10);
+                    EXPECT_GE(seconds, real.earliest + hour) << name_of_run << " " << name;
+                    EXPECT_LE(seconds, real.latest + hour) << name_of_run << " " << name;
+                }
             }
         }
     }

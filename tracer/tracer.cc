@@ -345,10 +345,17 @@ void exec_stop(pid_t tid, process_state &process) {
 // ---------------------------------------------------------------------------
 // The seccomp stop of a handled call: answered here, the call skipped.
 
+// The tracer reads the kernel's clocks by system calls of its own: it is a
+// fork of the command, which may itself run under our preloaded libraries
+// (slewtick inside a shifted shell), whose answers would add a second shift.
+int kernel_clock_gettime(int clock, timespec *now) {
+    return static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+}
+
 // The tracer's own clock plus the offset: 0, or the errno the call fails with.
 int shifted_now(int clock, int64_t offset, int64_t &seconds, long &nanoseconds) {
     timespec now;
-    if (clock_gettime(clock, &now) != 0)
+    if (kernel_clock_gettime(clock, &now) != 0)
         return errno;
     nanoseconds = now.tv_nsec;
     return __builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds) ? EOVERFLOW : 0;
@@ -378,7 +385,7 @@ std::optional<int64_t> read_timex(pid_t tid, const registers &regs, const system
         return std::nullopt;
     struct timex state {};
     state.modes = modes;
-    const int result = clock_adjtime(clock, &state);
+    const int result = static_cast<int>(syscall(SYS_clock_adjtime, clock, &state));
     if (result < 0)
         return -errno;
     int64_t seconds;
@@ -414,7 +421,7 @@ std::optional<int64_t> answer(pid_t tid, const registers &regs, const system_cal
         // The time zone is the kernel's one setting, the tracer's as the program's.
         struct timezone zone;
         timeval now;
-        gettimeofday(&now, &zone);
+        syscall(SYS_gettimeofday, &now, &zone);
         if (__builtin_add_overflow(static_cast<int64_t>(now.tv_sec), offset, &seconds))
             return -EOVERFLOW;
         const uint64_t time = regs.argument(call.time), zone_address = regs.argument(call.time + 1);
@@ -808,10 +815,15 @@ bool read_all(int descriptor, void *into, size_t size) {
     // program's alone, and no hang-up reaches the tracer.
     setsid();
     prctl(PR_SET_NAME, tracer_name);
+    // Every signal it can ignore is ignored: a tracer that died of one would
+    // take the tree with it (PTRACE_O_EXITKILL), so a program's kill(-1,
+    // SIGTERM) or a pkill of its name must not end it. It ends by itself
+    // once the tree has; SIGKILL still ends it, and the tree with it.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
-        sigaction(number, &ignore, nullptr);
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP && number != SIGCHLD)
+            sigaction(number, &ignore, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -868,6 +880,16 @@ std::string syscall_mode_refusal() {
     if (tracer > 0)
         return "this process is traced already, by process " + std::to_string(tracer) + " (" +
                proc_text("/proc/" + std::to_string(tracer) + "/comm") + "), and a process has one tracer";
+    // The tracer is the command's grandchild, left to be adopted by the
+    // nearest subreaper; where that is the command itself, the program would
+    // find a child it never started, and one that reaps until ECHILD would
+    // wait for the tracer that waits for it.
+    int subreaper = 0;
+    if (getpid() == 1)
+        return "this process is process 1 of its PID namespace (a container's first process), which would "
+               "adopt the tracer as its own child";
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0)
+        return "this process is a child subreaper, which would adopt the tracer as its own child";
     if (proc_text("/proc/sys/kernel/yama/ptrace_scope") == "3")
         return "ptrace is disabled here (kernel.yama.ptrace_scope is 3)";
     // Asked of this process, which no one traces, ptrace answers ESRCH where
