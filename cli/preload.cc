@@ -300,7 +300,7 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         const std::optional<std::string> missing = first_undefined(path, {"init_slewtick", "get_libc", "time"});
         if (!missing)
             fail(exit_failure, "cannot preload " + escaped(path) + ": its dynamic symbol table cannot be read, so "
-                               "it cannot be told for slewtick's clock library");
+                               "it cannot be checked for the clock library's functions");
         if (!missing->empty())
             fail(exit_failure, "cannot preload " + escaped(path) + ": it is not slewtick's clock library (it defines no " +
                                    *missing + "())");

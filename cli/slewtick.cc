@@ -236,6 +236,7 @@ int main(int argc, char **argv) {
     const char *library = nullptr;
     const char *report = nullptr;
     bool reporting = false, quiet = false, time_only = false, syscalls = false;
+    bool bare_report_last = false;  // the last option was -r or --report with no FILE joined to it
     mode chosen = mode::run;
     // getopt's own messages are the standard ones; they carry argv[0].
     if (argc > 0)
@@ -245,6 +246,7 @@ int main(int argc, char **argv) {
         if (option == -1)
             break;
         mode wanted = mode::run;
+        bare_report_last = option == 'r' && optarg == nullptr;
         switch (option) {
         case 'l': library = optarg; break;
         case 'n': wanted = mode::explain; break;
@@ -256,7 +258,12 @@ int main(int argc, char **argv) {
         case 't': time_only = true; break;
         case 's': syscalls = true; break;
         case 'h': print_help(); return flush_output();
-        case 'V': std::printf("%s %s\n", program_name, SLEWTICK_VERSION); return flush_output();
+        case 'V':
+            std::printf("%s %s\n%s\nLicence: MIT (see the copyright file or LICENSE).\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n",
+                        program_name, SLEWTICK_VERSION, SLEWTICK_COPYRIGHT);
+            return flush_output();
         default: usage_error("");
         }
         if (wanted != mode::run) {
@@ -276,7 +283,8 @@ int main(int argc, char **argv) {
     const int64_t now = real_now();
     const offset_reading offset = read_offset(offset_argument, now);
     if (!offset.ok)
-        usage_error("invalid offset '" + escaped(offset_argument) + "': " + offset.error);
+        usage_error("invalid offset '" + escaped(offset_argument) + "': " + offset.error +
+                    (bare_report_last ? " (a FILE for --report is joined to it: --report=FILE or -rFILE)" : ""));
     const bool has_command = optind < argc;
     if (chosen == mode::print) {
         if (has_command)

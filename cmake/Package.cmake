@@ -14,16 +14,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # CPack prefixes each line with the one blank of a Debian paragraph and puts
 # the summary above it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "slewtick runs a program with a small library preloaded that answers every
-time() call with the real time shifted by a chosen offset, to see how the
-program behaves on another day: a certificate past its expiry, a date past
-2038, the job that runs on the first of the month. The system clock is not
-touched, and programs that read the clock otherwise (clock_gettime(),
-gettimeofday()) are not shifted.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "slewtick runs a program with two small libraries preloaded that answer its
+wall-clock reads (time(), clock_gettime(), gettimeofday(), timespec_get(),
+ftime(), the NTP reads) with the real time shifted by a chosen offset, and
+translate the absolute deadlines it waits for, to see how the program
+behaves on another day: a certificate past its expiry, a date past 2038, the
+job that runs on the first of the month. The system clock is not touched.
+Static programs, Go programs and raw system calls are run in syscall mode,
+where a tracer answers the clock's system calls. --explain says whether a
+program's clocks will be shifted, and --report counts which ones a run read.
 .
-A host program that may run with or without the library includes
-<slewtick.h>, which declares the library's init_slewtick() and get_libc()
-as weak references: there is nothing to link against.")
+64-bit, 32-bit and musl programs are served alike. A host program that may
+run with or without the library includes <slewtick.h>, which declares the
+library's init_slewtick() and get_libc() as weak references: there is
+nothing to link against.")
 # The header stays in this package: with nothing to link against (no .so
 # link, no static library), a -dev package would hold that one file.
 

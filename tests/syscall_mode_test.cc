@@ -503,6 +503,60 @@ TEST_F(ProcessAsAWhole, ANestedCommandGivesTheInnerOffset) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Settings of the clock, translated back by the offset. The stand-in for
+// setting this machine's clock is a run as a user who may not set it: the
+// kernel checks the time it is given (EINVAL below zero) before that right
+// (EPERM), so its answer says whether the time reached it less the offset.
+
+struct setting_case {
+    const char *name;
+    const char *host;  // the static host of one machine
+    const char *call;
+    const char *offset;
+    const char *seconds;
+    const char *expected;  // the errno name the call fails with
+};
+
+const setting_case setting_cases[] = {
+    // A year ahead, a setting a hundred seconds after 1970 is a year before it.
+    {"x86_64_clock_settime_ahead", SETTIME_HOST_STATIC, "clock_settime", "+1y", "100", "EINVAL"},
+    {"x86_64_settimeofday_ahead", SETTIME_HOST_STATIC, "settimeofday", "+1y", "100", "EINVAL"},
+    // A year behind, a setting a hundred seconds before 1970 is valid.
+    {"x86_64_clock_settime_behind", SETTIME_HOST_STATIC, "clock_settime", "-1y", "-100", "EPERM"},
+    {"x86_64_settimeofday_behind", SETTIME_HOST_STATIC, "settimeofday", "-1y", "-100", "EPERM"},
+    {"i386_clock_settime_ahead", SETTIME_HOST_STATIC32, "clock_settime", "+1y", "100", "EINVAL"},
+    {"i386_clock_settime64_ahead", SETTIME_HOST_STATIC32, "clock_settime64", "+1y", "100", "EINVAL"},
+    {"i386_settimeofday_ahead", SETTIME_HOST_STATIC32, "settimeofday", "+1y", "100", "EINVAL"},
+    {"i386_clock_settime_behind", SETTIME_HOST_STATIC32, "clock_settime", "-1y", "-100", "EPERM"},
+    {"i386_clock_settime64_behind", SETTIME_HOST_STATIC32, "clock_settime64", "-1y", "-100", "EPERM"},
+    // A time32 setting whose real time is past 2038 cannot be made.
+    {"i386_clock_settime_past_2038", SETTIME_HOST_STATIC32, "clock_settime", "-1y", "2147483000", "EOVERFLOW"},
+};
+
+void PrintTo(const setting_case &c, std::ostream *out) {
+    *out << c.call << " " << c.seconds << " at " << c.offset;
+}
+
+class ClockSettings : public testing::TestWithParam<setting_case> {};
+
+TEST_P(ClockSettings, ReachTheKernelLessTheOffset) {
+    const setting_case &c = GetParam();
+    if (const std::string reason = skip_reason(c.host); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run the host as a user who may not set the clock";
+    const process_result run =
+        run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SLEWTICK_COMMAND, "-s",
+                     c.offset, c.host, c.call, c.seconds},
+                    environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(c.expected) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SyscallMode, ClockSettings, testing::ValuesIn(setting_cases),
+                         [](const testing::TestParamInfo<setting_case> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // The README's table, its -s column: each row's program run by a shell
 // under -s at a year ahead, printing its idea of now in seconds, or ending
 // with 0 only where it saw the shifted date.

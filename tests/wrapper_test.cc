@@ -128,6 +128,14 @@ public:
         s.copy(wallclock_library, "report-tree/" + native_libdir + wallclock_name, 0644);
         s.copy(EMPTY_PRELOAD, "report-tree/" + native_libdir + "libslewtick-report.so", 0644);
 
+        // Another installation with a real report library.
+        {
+            const std::string report_library =
+                std::filesystem::path(SLEWTICK_LIBRARY).parent_path() / "libslewtick-report.so";
+            installed_copy(s, "reporting-tree");
+            if (access(report_library.c_str(), R_OK) == 0)
+                s.copy(report_library, "reporting-tree/" + native_libdir + "libslewtick-report.so", 0644);
+        }
         // The same with 32-bit libraries beside them (only their places matter).
         s.copy(SLEWTICK_COMMAND, "report32-tree/bin/slewtick");
         for (const std::string name : {"libslewtick.so", "libslewtick-wallclock.so", "libslewtick-report.so"})
@@ -441,6 +449,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "offset_of_no_known_form", .line = {command, "tomorrow", "true"}, .status = 125,
                  .err = "slewtick: invalid offset 'tomorrow': not seconds, a duration, @SECONDS or a date-time\n" +
                         try_help},
+    // --report's FILE is joined to it: one given apart is read as OFFSET.
+    command_case{.name = "report_file_given_apart", .line = {command, "--report", "out.log", "1d", "true"}, .status = 125,
+                 .err = "slewtick: invalid offset 'out.log': not seconds, a duration, @SECONDS or a date-time (a FILE "
+                        "for --report is joined to it: --report=FILE or -rFILE)\n" + try_help},
+    command_case{.name = "report_file_given_apart_after_r", .line = {command, "-qr", "out.log", "1d", "true"},
+                 .status = 125, .err = "slewtick: invalid offset 'out.log': not seconds, a duration, @SECONDS or a "
+                 "date-time (a FILE for --report is joined to it: --report=FILE or -rFILE)\n" + try_help},
+    command_case{.name = "report_file_joined_then_a_bad_offset", .line = {command, "--report=out.log", "soon", "true"},
+                 .status = 125, .err = "slewtick: invalid offset 'soon': not seconds, a duration, @SECONDS or a "
+                 "date-time\n" + try_help},
     command_case{.name = "no_such_date", .line = {command, "2030-02-30", "true"}, .status = 125,
                  .err = "slewtick: invalid offset '2030-02-30': no such date: the days of 2030-02 are 01 to 28\n" +
                         try_help},
@@ -484,7 +502,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage, testing::Values(
     command_case{.name = "negative_offset_without_double_dash", .line = {command, "-p", "-90m"}, .out = "-5400\n"},
     command_case{.name = "negative_offset_after_double_dash", .line = {command, "-p", "--", "-60"}, .out = "-60\n"},
     command_case{.name = "bundled_options", .line = {command, "-qp", "-1d"}, .out = "-86400\n"},
-    command_case{.name = "version", .line = {command, "--version"}, .out = "slewtick " SLEWTICK_VERSION "\n"}
+    command_case{.name = "version", .line = {command, "--version"}, .out = "slewtick " SLEWTICK_VERSION "\n"
+                 "Copyright (c) 2026 The slewtick developers\nLicence: MIT (see the copyright file or LICENSE).\n"
+                 "This is free software: you are free to change and redistribute it.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n"}
 ), row_name);
 
 INSTANTIATE_TEST_SUITE_P(Rows, Warnings, testing::Values(
@@ -858,6 +879,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, Report, testing::Values(
                  .check = [](const process_result &r) {
                      EXPECT_EQ(r.err.rfind("slewtick: /usr/bin/perl[", 0), 0u) << r.err;
                      EXPECT_NE(r.err.find("time() "), std::string::npos) << r.err;
+                 }},
+    // --report inside a run of another installation with --report: the
+    // outer report library is known by its name and replaced by ours, so
+    // that each process writes one line, to the inner run's file.
+    command_case{.name = "inside_another_installations_report",
+                 .line = {"@/reporting-tree/bin/slewtick", "--report=@/outer.log", "1d", command, "--report=@/inner.log",
+                          "1h", "/bin/sh", "-c", "printf '%s\\n' \"$LD_PRELOAD\"; exec \"$0\" reads 1", REPORT_HOST},
+                 .err = "", .environment = {path_variable}, .needs = needs_report, .check = [](const process_result &r) {
+                     const std::string preload = split_lines(r.out).at(0);
+                     EXPECT_EQ(preload, clock_entry + ":" + wallclock_entry + ":" + token_directory +
+                                        "libslewtick-report.so") << preload;
+                     std::ifstream inner(Files::path() + "/inner.log");
+                     std::vector<std::string> lines;
+                     for (std::string line; std::getline(inner, line);)
+                         if (line.find(REPORT_HOST) != std::string::npos)
+                             lines.push_back(line);
+                     EXPECT_EQ(lines.size(), 1u);
+                     std::ifstream outer(Files::path() + "/outer.log");
+                     for (std::string line; std::getline(outer, line);)
+                         EXPECT_EQ(line.find(REPORT_HOST), std::string::npos) << line;
                  }},
     // --explain runs nothing, so it creates no file: it checks.
     command_case{.name = "to_a_file_explained",

@@ -29,6 +29,10 @@ const system_call system_calls[] = {
     {"mq_timedsend_time64",          -1,   418,  -1,   4,   -1,  width::bits64,      handling::wait_queue},
     {"mq_timedreceive",             243,   280,  -1,   4,   -1,  width::long_sized,  handling::wait_queue},
     {"mq_timedreceive_time64",       -1,   419,  -1,   4,   -1,  width::bits64,      handling::wait_queue},
+    {"clock_settime",               227,   264,   0,   1,   -1,  width::long_sized,  handling::set_timespec},
+    {"clock_settime64",              -1,   404,   0,   1,   -1,  width::bits64,      handling::set_timespec},
+    {"settimeofday",                164,    79,  -1,   0,   -1,  width::long_sized,  handling::set_timeval},
+    {"stime",                        -1,    25,  -1,   0,   -1,  width::long_sized,  handling::set_seconds},
 };
 // clang-format on
 const size_t system_call_count = sizeof system_calls / sizeof system_calls[0];

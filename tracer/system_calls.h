@@ -32,6 +32,11 @@ enum class handling {
     wait_timer,     // timer_settime() with TIMER_ABSTIME: the timer's clock as /proc/PID/timers says it
     wait_timerfd,   // timerfd_settime() with TFD_TIMER_ABSTIME: its clock as /proc/PID/fdinfo/FD says it
     wait_queue,     // mq_timedsend(), mq_timedreceive(): always the real-time clock
+    // Settings of a wall clock, brought back to the real clock in a copy the
+    // same way, so that the kernel sets what the program meant.
+    set_timespec,   // clock_settime()
+    set_timeval,    // settimeofday(): the time, when one is given
+    set_seconds,    // stime(), i386's alone
 };
 
 struct system_call {

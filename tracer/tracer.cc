@@ -168,7 +168,8 @@ std::string escaped_path(const std::string &path) {
 }
 
 void count_read(process_state &process, const system_call &call, const registers &regs, int64_t result) {
-    if (!reporting)
+    if (!reporting || call.action == handling::set_timespec || call.action == handling::set_timeval ||
+        call.action == handling::set_seconds)
         return;
     read_kind kind;
     switch (call.action) {
@@ -579,6 +580,46 @@ outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int6
     return {outcome::redirect, 0, address};
 }
 
+// A setting of a wall clock: the time less the offset, in a copy below the
+// stack as a deadline's, so that the kernel sets the real clock to what the
+// program meant (the program's own copy is left as it was). No clamping: a
+// time the real clock cannot take is the kernel's to refuse (EINVAL), and
+// one past the caller's width fails with EOVERFLOW, as the wall-clock
+// library has it.
+outcome translate_setting(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
+    const uint64_t address = regs.argument(call.time);
+    if (address == 0 || offset == 0 || (call.clock >= 0 && !is_wall_clock(static_cast<int32_t>(regs.argument(call.clock)))))
+        return {};
+    const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
+    const size_t size = (call.action == handling::set_seconds ? 1 : 2) * word;
+    unsigned char bytes[16];
+    if (!read_memory(tid, address, bytes, size))
+        return {};  // the kernel's EFAULT
+    int64_t seconds;
+    if (word == 8)
+        std::memcpy(&seconds, bytes, 8);
+    else {
+        int32_t narrow;
+        std::memcpy(&narrow, bytes, 4);
+        seconds = narrow;
+    }
+    if (__builtin_sub_overflow(seconds, offset, &seconds) ||
+        (word == 4 && seconds != static_cast<int32_t>(seconds)))
+        return {outcome::skip, -EOVERFLOW, 0};
+    if (word == 8)
+        std::memcpy(bytes, &seconds, 8);
+    else {
+        const int32_t narrow = static_cast<int32_t>(seconds);
+        std::memcpy(bytes, &narrow, 4);
+    }
+    const uint64_t below = regs.which() == machine::x86_64 ? 128 : 0;
+    const uint64_t copy = (regs.stack_pointer() - below - size) & ~uint64_t{15};
+    if (!write_memory(tid, copy, bytes, size))
+        return {};
+    regs.set_argument(call.time, copy);
+    return {outcome::redirect, 0, address};
+}
+
 // The call's outcome at its stop.
 outcome answer_call(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
     switch (call.action) {
@@ -589,6 +630,10 @@ outcome answer_call(pid_t tid, registers &regs, const system_call &call, int64_t
         if (std::optional<int64_t> result = answer(tid, regs, call, offset))
             return {outcome::skip, *result, 0};
         return {};
+    case handling::set_timespec:
+    case handling::set_timeval:
+    case handling::set_seconds:
+        return translate_setting(tid, regs, call, offset);
     default:
         return translate_wait(tid, regs, call, offset);
     }
@@ -730,6 +775,7 @@ std::vector<std::vector<scmp_arg_cmp>> stop_conditions(const system_call &call) 
     case handling::read_timespec:
     case handling::read_timex:
     case handling::wait_sleep:
+    case handling::set_timespec:
         if (call.clock < 0) {  // adjtimex(): the real-time clock's
             rules.push_back({});
             break;
@@ -743,6 +789,10 @@ std::vector<std::vector<scmp_arg_cmp>> stop_conditions(const system_call &call) 
     case handling::read_timeval:
     case handling::read_seconds:
         rules.push_back({});
+        break;
+    case handling::set_timeval:
+    case handling::set_seconds:
+        rules.push_back({pointer_given(call.time)});
         break;
     case handling::wait_futex: {
         // The operation less FUTEX_PRIVATE_FLAG; FUTEX_LOCK_PI's clock is
