@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +383,24 @@ TEST_F(ProcessAsAWhole, AProgramTracedAlreadyRunsAsWithoutSyscallModeWhereItWasN
                            "run here: this process is traced already"),
               std::string::npos)
         << run.err;
+}
+
+// An i386 system call made by x86_64 code (int $0x80) is read by the i386
+// convention, as the kernel reads it: the answer reaches the program's own
+// 32-bit timespec, and no other memory is written.
+TEST_F(ProcessAsAWhole, AnI386CallFromX86_64CodeIsAnsweredByItsOwnConvention) {
+    bracket real;
+    const process_result run = run_process({SLEWTICK_COMMAND, "-s", "1d", SYSCALL_HOST_STATIC, "int80"}, environment);
+    real.close();
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto found = readings(run.out);
+    ASSERT_EQ(found["int80"].size(), 1u) << run.out;
+    int64_t result = 0, seconds = 0;
+    ASSERT_EQ(std::sscanf(found["int80"][0].c_str(), "%" SCNd64 " %" SCNd64, &result, &seconds), 2);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(seconds, real.earliest + day);
+    EXPECT_LE(seconds, real.latest + day);
+    EXPECT_EQ(found["bystander"], std::vector<std::string>{"untouched"});
 }
 
 // A signal sent to the tracer (a program's kill(-1, SIGTERM), a pkill of

@@ -6,6 +6,7 @@
 #include "tracer.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -643,8 +644,20 @@ outcome answer_call(pid_t tid, registers &regs, const system_call &call, int64_t
 struct pending_restore {
     int argument;
     uint64_t value;
+    machine which;
 };
 std::unordered_map<pid_t, pending_restore> restores;
+
+// The machine whose calling convention a stopped call follows, as the
+// kernel says it: an x86_64 program may make an i386 call (int $0x80), whose
+// arguments are in the i386 registers although its code segment is 64-bit.
+machine machine_of_call(pid_t tid, const user_regs_struct &raw) {
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void *>(sizeof info), &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_SECCOMP)
+        return info.arch == AUDIT_ARCH_I386 ? machine::i386 : machine::x86_64;
+    return registers::machine_of(raw);
+}
 
 // Resumes as PTRACE_SYSCALL, for a stop at the call's exit, when the
 // argument must be put back; else as PTRACE_CONT.
@@ -654,7 +667,7 @@ int seccomp_stop(pid_t tid, process_state &process) {
     if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &row) != 0 || row >= system_call_count ||
         ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0)
         return PTRACE_CONT;
-    registers regs(raw, registers::machine_of(raw));
+    registers regs(raw, machine_of_call(tid, raw));
     const system_call &call = system_calls[row];
     const outcome done = answer_call(tid, regs, call, process.offset);
     if (done.kind == outcome::pass)
@@ -665,7 +678,7 @@ int seccomp_stop(pid_t tid, process_state &process) {
     }
     if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw()) != 0 || done.kind == outcome::skip)
         return PTRACE_CONT;
-    restores[tid] = {call.time, done.original};
+    restores[tid] = {call.time, done.original, regs.which()};
     return PTRACE_SYSCALL;
 }
 
@@ -678,7 +691,7 @@ void call_exit_stop(pid_t tid) {
         return;
     user_regs_struct raw;
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &raw) == 0) {
-        registers regs(raw, registers::machine_of(raw));
+        registers regs(raw, pending->second.which);
         regs.set_argument(pending->second.argument, pending->second.value);
         ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw());
     }

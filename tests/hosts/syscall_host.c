@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +96,23 @@ int main(int argc, char **argv) {
                 if (strncmp(line, "TracerPid:", 10) == 0)
                     printf("tracer %ld\n", strtol(line + 10, NULL, 10));
             fflush(stdout);
+#if defined(__x86_64__)
+        } else if (strcmp(argv[a], "int80") == 0) {
+            // An i386 clock_gettime (265) made by x86_64 code: its arguments
+            // are in ebx and ecx, a 32-bit timespec in static storage (below
+            // 4 GiB in a program that is not position-independent), while
+            // rsi points to a bystander that the call must leave alone.
+            static int32_t narrow[2];
+            static char bystander[16] = "untouched";
+            long result;
+            __asm__ volatile("mov %[bystander], %%rsi\n\tint $0x80"
+                             : "=a"(result)
+                             : "a"(265L), "b"((long)CLOCK_REALTIME), "c"((long)(uintptr_t)narrow),
+                               [bystander] "r"((long)(uintptr_t)bystander)
+                             : "rsi", "memory");
+            printf("int80 %ld %ld\n", result, (long)narrow[0]);
+            printf("bystander %s\n", bystander);
+#endif
         } else if (strcmp(argv[a], "wait") == 0) {
             // Until standard input ends: a program to stop, continue or kill.
             char byte;
