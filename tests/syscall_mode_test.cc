@@ -199,6 +199,11 @@ started start(std::vector<std::string> argv) {
     arguments.push_back(nullptr);
     s.pid = fork();
     if (s.pid == 0) {
+        // A process group of its own, whose parent (the test) is in the same
+        // session: the kernel discards SIGTSTP in an orphaned group, which the
+        // test's own group is where the test runner starts it in a session of
+        // its own.
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         execv(arguments[0], arguments.data());
