@@ -532,22 +532,14 @@ struct outcome {
     uint64_t original = 0;  // redirect: the argument's own value, put back at the call's exit
 };
 
-// The translated copy goes below the stack pointer, past x86_64's red zone,
-// which the program may be using; the call reads it before it waits, and
-// its argument is put back at the call's exit.
-outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
-    const uint64_t address = regs.argument(call.time);
-    if (address == 0 || !is_wall_clock(clock_of_wait(tid, regs, call)))
-        return {};
-    const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
-    // A timer's itimerspec: the interval, then the first expiry, which alone is absolute.
-    const bool timer = call.action == handling::wait_timer || call.action == handling::wait_timerfd;
-    const size_t size = (timer ? 4 : 2) * word, value = timer ? 2 : 0;
-    int64_t words[4] = {};
+// The words of a time a call points to (a timespec, a timeval, seconds, an
+// itimerspec), each 'word' bytes wide, widened to 64 bits: false where the
+// program's memory cannot be read, which the kernel then fails as EFAULT.
+bool read_words(pid_t tid, uint64_t address, int64_t *words, size_t count, size_t word) {
     unsigned char bytes[32];
-    if (!read_memory(tid, address, bytes, size))
-        return {};  // the kernel's EFAULT
-    for (size_t i = 0; i < size / word; ++i) {
+    if (count * word > sizeof bytes || !read_memory(tid, address, bytes, count * word))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
         if (word == 8)
             std::memcpy(&words[i], bytes + 8 * i, 8);
         else {
@@ -556,6 +548,45 @@ outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int6
             words[i] = narrow;
         }
     }
+    return true;
+}
+
+// The translated copy goes below the stack pointer, past x86_64's red zone,
+// which the program may be using, and the call's time argument is pointed
+// there; the call reads it before it waits or sets, and the argument is put
+// back at the call's exit. The program's own copy is never written.
+outcome redirect_to_copy(pid_t tid, registers &regs, const system_call &call, const int64_t *words, size_t count,
+                         size_t word) {
+    unsigned char bytes[32];
+    for (size_t i = 0; i < count; ++i) {
+        if (word == 8)
+            std::memcpy(bytes + 8 * i, &words[i], 8);
+        else {
+            const int32_t narrow = static_cast<int32_t>(words[i]);
+            std::memcpy(bytes + 4 * i, &narrow, 4);
+        }
+    }
+    const uint64_t address = regs.argument(call.time), size = count * word;
+    const uint64_t below = regs.which() == machine::x86_64 ? 128 : 0;
+    const uint64_t copy = (regs.stack_pointer() - below - size) & ~uint64_t{15};
+    if (!write_memory(tid, copy, bytes, size))
+        return {};
+    regs.set_argument(call.time, copy);
+    return {outcome::redirect, 0, address};
+}
+
+// An absolute deadline on a wall clock, brought back to the real one.
+outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
+    const uint64_t address = regs.argument(call.time);
+    if (address == 0 || !is_wall_clock(clock_of_wait(tid, regs, call)))
+        return {};
+    const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
+    // A timer's itimerspec: the interval, then the first expiry, which alone is absolute.
+    const bool timer = call.action == handling::wait_timer || call.action == handling::wait_timerfd;
+    const size_t count = timer ? 4 : 2, value = timer ? 2 : 0;
+    int64_t words[4] = {};
+    if (!read_words(tid, address, words, count, word))
+        return {};
     // A timer given {0, 0} is disarmed, and stays so.
     if (timer && words[value] == 0 && words[value + 1] == 0)
         return {};
@@ -565,60 +596,25 @@ outcome translate_wait(pid_t tid, registers &regs, const system_call &call, int6
     // at once, as the past deadline it was: the first nanosecond fires it.
     if (timer && words[value] == 0 && words[value + 1] == 0)
         words[value + 1] = 1;
-    for (size_t i = 0; i < size / word; ++i) {
-        if (word == 8)
-            std::memcpy(bytes + 8 * i, &words[i], 8);
-        else {
-            const int32_t narrow = static_cast<int32_t>(words[i]);
-            std::memcpy(bytes + 4 * i, &narrow, 4);
-        }
-    }
-    const uint64_t below = regs.which() == machine::x86_64 ? 128 : 0;
-    const uint64_t copy = (regs.stack_pointer() - below - size) & ~uint64_t{15};
-    if (!write_memory(tid, copy, bytes, size))
-        return {};
-    regs.set_argument(call.time, copy);
-    return {outcome::redirect, 0, address};
+    return redirect_to_copy(tid, regs, call, words, count, word);
 }
 
-// A setting of a wall clock: the time less the offset, in a copy below the
-// stack as a deadline's, so that the kernel sets the real clock to what the
-// program meant (the program's own copy is left as it was). No clamping: a
-// time the real clock cannot take is the kernel's to refuse (EINVAL), and
-// one past the caller's width fails with EOVERFLOW, as the wall-clock
-// library has it.
+// A setting of a wall clock: the time less the offset, so that the kernel
+// sets the real clock to what the program meant. No clamping: a time the
+// real clock cannot take is the kernel's to refuse (EINVAL), and one past
+// the caller's width fails with EOVERFLOW, as the wall-clock library has it.
 outcome translate_setting(pid_t tid, registers &regs, const system_call &call, int64_t offset) {
     const uint64_t address = regs.argument(call.time);
     if (address == 0 || offset == 0 || (call.clock >= 0 && !is_wall_clock(static_cast<int32_t>(regs.argument(call.clock)))))
         return {};
     const size_t word = call.time_width == width::bits64 ? 8 : regs.word_size();
-    const size_t size = (call.action == handling::set_seconds ? 1 : 2) * word;
-    unsigned char bytes[16];
-    if (!read_memory(tid, address, bytes, size))
-        return {};  // the kernel's EFAULT
-    int64_t seconds;
-    if (word == 8)
-        std::memcpy(&seconds, bytes, 8);
-    else {
-        int32_t narrow;
-        std::memcpy(&narrow, bytes, 4);
-        seconds = narrow;
-    }
-    if (__builtin_sub_overflow(seconds, offset, &seconds) ||
-        (word == 4 && seconds != static_cast<int32_t>(seconds)))
-        return {outcome::skip, -EOVERFLOW, 0};
-    if (word == 8)
-        std::memcpy(bytes, &seconds, 8);
-    else {
-        const int32_t narrow = static_cast<int32_t>(seconds);
-        std::memcpy(bytes, &narrow, 4);
-    }
-    const uint64_t below = regs.which() == machine::x86_64 ? 128 : 0;
-    const uint64_t copy = (regs.stack_pointer() - below - size) & ~uint64_t{15};
-    if (!write_memory(tid, copy, bytes, size))
+    const size_t count = call.action == handling::set_seconds ? 1 : 2;
+    int64_t words[2] = {};
+    if (!read_words(tid, address, words, count, word))
         return {};
-    regs.set_argument(call.time, copy);
-    return {outcome::redirect, 0, address};
+    if (__builtin_sub_overflow(words[0], offset, &words[0]) || (word == 4 && words[0] != static_cast<int32_t>(words[0])))
+        return {outcome::skip, -EOVERFLOW, 0};
+    return redirect_to_copy(tid, regs, call, words, count, word);
 }
 
 // The call's outcome at its stop.
