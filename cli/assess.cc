@@ -599,17 +599,7 @@ void nested_verdict(const assess_request &request, const std::string &path, cons
         return;
     }
     // With -t it drops the wall-clock library's entries it finds.
-    preload_libraries ours = request.ours;
-    if (run.time_only && !ours.time_only) {
-        ours.time_only = true;
-        for (const std::string &file : ours.wallclock_files)
-            ours.entries.erase(std::remove_if(ours.entries.begin(), ours.entries.end(),
-                                              [&](const std::string &entry) {
-                                                  return base_name(entry) == base_name(file);
-                                              }),
-                               ours.entries.end());
-        ours.wallclock_files.clear();
-    }
+    const preload_libraries ours = run.time_only ? request.ours.as_time_only() : request.ours;
     const char *shell = std::getenv("SHELL");
     std::vector<std::string> command = run.command;
     if (command.empty())

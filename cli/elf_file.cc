@@ -17,7 +17,6 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace slewtick {
 
@@ -104,7 +103,40 @@ template <class T> T byte_swapped(T value) {
 
 constexpr int host_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
-template <class Header, class ProgramHeader, class Dynamic>
+template <class SectionHeader, class Header, class ProgramHeader>
+void read_runtime_marks(byte_source &source, bool swap, const Header &header, const ProgramHeader *segments,
+                        uint64_t count, elf_file &file);
+
+// DT_FLAGS_1 of a shared object's dynamic segment.
+template <class Dynamic, class ProgramHeader>
+void read_flags(byte_source &source, bool swap, const ProgramHeader *segments, uint64_t count, elf_file &file) {
+    auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
+    // DT_FLAGS_1 tells a position-independent executable from a shared
+    // object, and so, with no loader, a static-pie program from a shared
+    // object or a loader run as a command. A dynamic segment out of the
+    // file's bounds is the program's own to meet: the flag stays unread.
+    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments, count)) {
+        if (value(segment.p_type) != PT_DYNAMIC)
+            continue;
+        const uint64_t entries = std::min<uint64_t>(value(segment.p_filesz), max_dynamic_bytes) / sizeof(Dynamic);
+        if (!source.holds(value(segment.p_offset), entries * sizeof(Dynamic)))
+            return;
+        std::unique_ptr<Dynamic[]> dynamic(new Dynamic[entries]);
+        source.read(value(segment.p_offset), dynamic.get(), entries * sizeof(Dynamic), "");
+        for (const Dynamic &entry : std::basic_string_view<Dynamic>(dynamic.get(), entries)) {
+            if (value(entry.d_tag) == DT_NULL)
+                return;
+            if (value(entry.d_tag) == DT_FLAGS_1) {
+                file.pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
+                file.static_pie = file.pie && !file.has_interpreter;
+                return;
+            }
+        }
+        return;
+    }
+}
+
+template <class Header, class ProgramHeader, class Dynamic, class SectionHeader>
 void read_class(byte_source &source, bool swap, elf_file &file) {
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
     Header header;
@@ -144,44 +176,21 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
         file.interpreter = std::move(path);
         break;
     }
-    if (file.type != ET_DYN)
-        return;
-    // DT_FLAGS_1 tells a position-independent executable from a shared
-    // object, and so, with no loader, a static-pie program from a shared
-    // object or a loader run as a command. A dynamic segment out of the
-    // file's bounds is the program's own to meet: the flag stays unread.
-    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
-        if (value(segment.p_type) != PT_DYNAMIC)
-            continue;
-        const uint64_t entries = std::min<uint64_t>(value(segment.p_filesz), max_dynamic_bytes) / sizeof(Dynamic);
-        if (!source.holds(value(segment.p_offset), entries * sizeof(Dynamic)))
-            return;
-        std::unique_ptr<Dynamic[]> dynamic(new Dynamic[entries]);
-        source.read(value(segment.p_offset), dynamic.get(), entries * sizeof(Dynamic), "");
-        for (const Dynamic &entry : std::basic_string_view<Dynamic>(dynamic.get(), entries)) {
-            if (value(entry.d_tag) == DT_NULL)
-                return;
-            if (value(entry.d_tag) == DT_FLAGS_1) {
-                file.pie = (value(entry.d_un.d_val) & DF_1_PIE) != 0;
-                file.static_pie = file.pie && !file.has_interpreter;
-                return;
-            }
-        }
-        return;
-    }
+    if (file.type == ET_DYN)
+        read_flags<Dynamic>(source, swap, segments.get(), count, file);
+    read_runtime_marks<SectionHeader>(source, swap, header, segments.get(), count, file);
 }
 
 // Whether the notes of a PT_NOTE segment hold Go's build ID: owner "Go",
 // type 4, as Go's linker writes it. A note that runs past its segment is
 // damage: the segment cannot then tell whether the program is Go's.
-bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignment, bool swap) {
+bool holds_go_build_id(const unsigned char *notes, uint64_t size, uint64_t alignment, bool swap) {
     auto word = [&](uint64_t at) {
         uint32_t w;
-        std::memcpy(&w, notes.data() + at, sizeof w);
+        std::memcpy(&w, notes + at, sizeof w);
         return swap ? byte_swapped(w) : w;
     };
     auto padded = [alignment](uint64_t n) { return (n + alignment - 1) & ~(alignment - 1); };
-    const uint64_t size = notes.size();
     for (uint64_t at = 0; at < size;) {
         require(size - at >= sizeof(Elf32_Nhdr), "a note cut short in its PT_NOTE segment");
         const uint64_t name_size = word(at), description_size = word(at + 4), type = word(at + 8);
@@ -192,7 +201,7 @@ bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignme
         require(description_size == 0 || (description <= size && description_size <= size - description),
                 "a note's descriptor past its PT_NOTE segment");
         // Go's linker writes the name "Go" in four bytes, NULs after it.
-        const std::string owner(reinterpret_cast<const char *>(notes.data() + name), name_size);
+        const std::string_view owner(reinterpret_cast<const char *>(notes + name), name_size);
         if (type == 4 && owner.substr(0, owner.find('\0')) == "Go")
             return true;
         at = padded(description + description_size);
@@ -205,31 +214,24 @@ bool holds_go_build_id(const std::vector<unsigned char> &notes, uint64_t alignme
 // must read cleanly; the section headers, which no loader needs, are read
 // only where no Go note was found, and any damage there leaves the marks
 // unread.
-template <class Header, class ProgramHeader, class SectionHeader>
-void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
+template <class SectionHeader, class Header, class ProgramHeader>
+void read_runtime_marks(byte_source &source, bool swap, const Header &header, const ProgramHeader *segments,
+                        uint64_t count, elf_file &file) {
     // Only a program: a shared object (no PT_INTERP, no DF_1_PIE) is none,
     // and the command reads its libraries' headers at every start.
     if ((file.type != ET_EXEC && file.type != ET_DYN) ||
         (file.type == ET_DYN && !file.has_interpreter && !file.pie))
         return;
     auto value = [swap](auto field) { return swap ? byte_swapped(field) : field; };
-    Header header;
-    source.read(0, &header, sizeof header, "truncated ELF header");
-    const uint64_t count = value(header.e_phnum);
-    // read_class has checked the table, where there is one.
-    std::vector<ProgramHeader> segments(count);
-    if (count != 0)
-        source.read(value(header.e_phoff), segments.data(), count * sizeof(ProgramHeader),
-                    "program headers past the end of the file");
-    for (const ProgramHeader &segment : segments) {
+    for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments, count)) {
         if (value(segment.p_type) != PT_NOTE)
             continue;
         const uint64_t size = value(segment.p_filesz);
         require(size <= max_note_bytes, "a PT_NOTE segment larger than 64 KiB");
-        std::vector<unsigned char> notes(size);
-        source.read(value(segment.p_offset), notes.data(), size, "a PT_NOTE segment past the end of the file");
+        std::unique_ptr<unsigned char[]> notes(new unsigned char[size]);
+        source.read(value(segment.p_offset), notes.get(), size, "a PT_NOTE segment past the end of the file");
         // Notes are aligned to 4 bytes, or to 8 in a segment that says so.
-        if (holds_go_build_id(notes, value(segment.p_align) == 8 ? 8 : 4, swap)) {
+        if (holds_go_build_id(notes.get(), size, value(segment.p_align) == 8 ? 8 : 4, swap)) {
             file.go_mark = "PT_NOTE \"Go\" build ID";
             return;
         }
@@ -250,28 +252,39 @@ void read_runtime_marks(byte_source &source, bool swap, elf_file &file) {
     if (sections > max_section_header_bytes / sizeof(SectionHeader) || names_index >= sections ||
         !source.holds(table, sections * sizeof(SectionHeader)))
         return;
-    std::vector<SectionHeader> headers(sections);
-    source.read(table, headers.data(), sections * sizeof(SectionHeader), "");
+    // Not value-initialised: the reads fill every byte.
+    std::unique_ptr<SectionHeader[]> headers(new SectionHeader[sections]);
+    source.read(table, headers.get(), sections * sizeof(SectionHeader), "");
     const SectionHeader &names_header = headers[names_index];
     const uint64_t names_size = value(names_header.sh_size);
     if (value(names_header.sh_type) == SHT_NOBITS || names_size > max_section_name_bytes ||
         !source.holds(value(names_header.sh_offset), names_size))
         return;
-    std::string names(names_size, '\0');
-    source.read(value(names_header.sh_offset), names.data(), names_size, "");
-    // Compared in place: a program has dozens of sections, and a run reads
-    // them all to choose its mode.
-    for (const SectionHeader &section : headers) {
+    std::unique_ptr<char[]> name_bytes(new char[names_size]);
+    source.read(value(names_header.sh_offset), name_bytes.get(), names_size, "");
+    const std::string_view names(name_bytes.get(), names_size);
+    // Compared in place, and only past a second byte that one of the marks
+    // has: a program has dozens of sections, and a run reads them all to
+    // choose its mode.
+    auto named = [&names](uint64_t at, std::string_view mark) {
+        return names.size() - at > mark.size() && names.compare(at, mark.size(), mark) == 0 &&
+               names[at + mark.size()] == '\0';
+    };
+    for (const SectionHeader &section : std::basic_string_view<SectionHeader>(headers.get(), sections)) {
         const uint64_t at = value(section.sh_name);
-        if (at >= names.size() || names[at] != '.')
+        if (at + 1 >= names.size() || names[at] != '.')
             continue;
-        const char *name = names.c_str() + at;
-        if (std::strcmp(name, ".note.go.buildid") == 0 || std::strcmp(name, ".go.buildinfo") == 0) {
-            file.go_mark = std::string("section ") + name;
+        const char second = names[at + 1];
+        if (second == 'n' && named(at, ".note.go.buildid")) {
+            file.go_mark = "section .note.go.buildid";
             return;
         }
-        if (std::strcmp(name, ".fpcdata") == 0) {
-            file.pascal_mark = std::string("section ") + name;
+        if (second == 'g' && named(at, ".go.buildinfo")) {
+            file.go_mark = "section .go.buildinfo";
+            return;
+        }
+        if (second == 'f' && named(at, ".fpcdata")) {
+            file.pascal_mark = "section .fpcdata";
             return;
         }
     }
@@ -291,11 +304,9 @@ elf_file read_source(byte_source &source) {
         file.elf_class = ident[EI_CLASS];
         const bool swap = ident[EI_DATA] != host_byte_order;
         if (ident[EI_CLASS] == ELFCLASS32) {
-            read_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, swap, file);
-            read_runtime_marks<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(source, swap, file);
+            read_class<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Shdr>(source, swap, file);
         } else if (ident[EI_CLASS] == ELFCLASS64) {
-            read_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, swap, file);
-            read_runtime_marks<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(source, swap, file);
+            read_class<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Shdr>(source, swap, file);
         } else
             throw damage{"unknown ELF class"};
         file.status = elf_status::ok;

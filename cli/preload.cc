@@ -210,12 +210,12 @@ std::string env_file_change(const std::string &value) {
 
 const std::string *preload_libraries::clock_for(const elf_file &program) const {
     const size_t kind = kind_of(program);
-    return kind < clock_files.size() ? &clock_files[kind] : nullptr;
+    return kind < clock_files_.size() ? &clock_files_[kind] : nullptr;
 }
 
 const std::string *preload_libraries::wallclock_for(const elf_file &program) const {
     const size_t kind = kind_of(program);
-    return kind < wallclock_files.size() ? &wallclock_files[kind] : nullptr;
+    return kind < wallclock_files_.size() ? &wallclock_files_[kind] : nullptr;
 }
 
 size_t preload_libraries::kind_of(const elf_file &program) const {
@@ -230,17 +230,53 @@ size_t preload_libraries::kind_of(const elf_file &program) const {
                            : base_name(program.interpreter).rfind("ld-musl-", 0) == 0 ? libc_kind::musl
                                                                                         : libc_kind::glibc;
     auto serves = [&](size_t i) {
-        return clock_libcs[i] == libc_kind::any || libc == libc_kind::any || clock_libcs[i] == libc;
+        return clock_libcs_[i] == libc_kind::any || libc == libc_kind::any || clock_libcs_[i] == libc;
     };
-    if (native_first && same_elf_kind(own, program) && serves(0))
+    if (native_first_ && same_elf_kind(own, program) && serves(0))
         return 0;
-    if (kinds_.empty())
-        for (const std::string &file : clock_files)
-            kinds_.push_back(read_elf_file(file.c_str()));
-    for (size_t i = 0; i < clock_files.size(); ++i)
+    find_other_kinds();
+    if (kinds_.size() != clock_files_.size())
+        for (size_t i = kinds_.size(); i < clock_files_.size(); ++i)
+            kinds_.push_back(read_elf_file(clock_files_[i].c_str()));
+    for (size_t i = 0; i < clock_files_.size(); ++i)
         if (kinds_[i].status == elf_status::ok && same_elf_kind(kinds_[i], program) && serves(i))
             return i;
-    return clock_files.size();
+    return clock_files_.size();
+}
+
+void preload_libraries::find_other_kinds() const {
+    if (!others_pending_)
+        return;
+    others_pending_ = false;
+    const std::string &prefix = others_prefix_;
+    // A kind of program is served only where both of its libraries are (the
+    // clock library alone with -t).
+    auto serve = [&](std::string kind_directory, libc_kind libc, bool canonical) {
+        std::string clock = kind_directory + clock_name, beside = kind_directory + wallclock_name;
+        if (!regular_file(clock) || (!time_only && !regular_file(beside)))
+            return;
+        if (canonical) {
+            // Named as the files the link leads to, for messages.
+            char *resolved = realpath(kind_directory.c_str(), nullptr);
+            if (resolved == nullptr)
+                return;
+            kind_directory = std::string(resolved) + "/";
+            std::free(resolved);
+            clock = kind_directory + clock_name;
+            beside = kind_directory + wallclock_name;
+        }
+        clock_files_.push_back(std::move(clock));
+        clock_libcs_.push_back(libc);
+        if (!time_only)
+            wallclock_files_.push_back(std::move(beside));
+        if (reporting_ && regular_file(kind_directory + report_name))
+            report_files_.push_back(kind_directory + report_name);
+    };
+    // glibc's loaders expand $LIB to libdir for native programs and to
+    // libdir32 for i386 ones; musl's opens the path as written, which the
+    // link "$LIB" in the prefix leads to its build.
+    serve(joined({prefix, "/", libdir32_, "/slewtick/"}), libc_kind::glibc, false);
+    serve(joined({prefix, "/$LIB/slewtick/"}), libc_kind::musl, true);
 }
 
 std::string preload_libraries::kinds() const {
@@ -258,20 +294,35 @@ std::string preload_libraries::kinds() const {
 }
 
 bool preload_libraries::is_ours(const std::string &path) const {
-    return shifts(path) || std::find(report_files.begin(), report_files.end(), path) != report_files.end();
+    return shifts(path) || std::find(report_files_.begin(), report_files_.end(), path) != report_files_.end();
 }
 
 bool preload_libraries::shifts(const std::string &path) const {
-    for (const auto *files : {&clock_files, &wallclock_files})
+    find_other_kinds();
+    for (const auto *files : {&clock_files_, &wallclock_files_})
         for (const std::string &file : *files)
             if (file == path)
                 return true;
     return false;
 }
 
+preload_libraries preload_libraries::as_time_only() const {
+    preload_libraries libraries = *this;
+    if (time_only)
+        return libraries;
+    libraries.time_only = true;
+    // Every kind's wall-clock library has one name, which its entries end in.
+    auto wallclock_entry = [](const std::string &entry) { return base_name(entry) == wallclock_name; };
+    libraries.entries.erase(std::remove_if(libraries.entries.begin(), libraries.entries.end(), wallclock_entry),
+                            libraries.entries.end());
+    libraries.wallclock_files_.clear();
+    return libraries;
+}
+
 preload_libraries find_libraries(const install_layout &layout, const char *chosen, bool report, bool time_only) {
     preload_libraries ours;
     ours.time_only = time_only;
+    ours.reporting_ = report;
     std::string directory;
     if (chosen != nullptr) {
         // Its directory made absolute, its name kept: a link names the
@@ -306,8 +357,8 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
                                    *missing + "())");
         require_preloadable(path);
         ours.entries.push_back(path);
-        ours.clock_files.push_back(path);
-        ours.clock_libcs.push_back(libc_kind::any);
+        ours.clock_files_.push_back(path);
+        ours.clock_libcs_.push_back(libc_kind::any);
         directory = path.substr(0, path.rfind('/'));
         if (!time_only) {
             // Beside it, of its kind: the two serve one kind of program.
@@ -320,7 +371,7 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
                 fail(exit_failure, "cannot preload " + escaped(wallclock) +
                                        ": not an ELF shared object of the kind of " + escaped(path));
             ours.entries.push_back(wallclock);
-            ours.wallclock_files.push_back(wallclock);
+            ours.wallclock_files_.push_back(wallclock);
         }
     } else {
         const std::string prefix = installation_prefix(layout.bin_to_prefix);
@@ -333,11 +384,11 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
         if (!time_only && !regular_file(wallclock))
             fail(exit_failure, "wall-clock library not found: " + escaped(wallclock) +
                                    " (-t, --time-only shifts time() alone without it)");
-        ours.native_first = true;
-        ours.clock_files.push_back(native);
-        ours.clock_libcs.push_back(layout.lib_token ? libc_kind::glibc : libc_kind::any);
+        ours.native_first_ = true;
+        ours.clock_files_.push_back(native);
+        ours.clock_libcs_.push_back(layout.lib_token ? libc_kind::glibc : libc_kind::any);
         if (!time_only)
-            ours.wallclock_files.push_back(wallclock);
+            ours.wallclock_files_.push_back(wallclock);
         if (!layout.lib_token) {
             // No loader's $LIB names these directories: the native paths alone.
             ours.entries.push_back(std::move(native));
@@ -348,33 +399,15 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
             // file and none prints a line for: glibc's expand $LIB, to
             // libdir for native programs and libdir32 for i386 ones; musl's
             // opens the path as written, which the link "$LIB" in the prefix
-            // leads to its build. A kind of program is served only where
-            // both of its libraries are (the clock library alone with -t).
+            // leads to its build. The files of those other kinds are looked
+            // for when a program of theirs is met.
             const std::string token_directory = joined({prefix, "/$LIB/slewtick/"});
             ours.entries.push_back(token_directory + clock_name);
             if (!time_only)
                 ours.entries.push_back(token_directory + wallclock_name);
-            auto serve = [&](std::string kind_directory, libc_kind libc, bool canonical) {
-                std::string clock = kind_directory + clock_name, beside = kind_directory + wallclock_name;
-                if (!regular_file(clock) || (!time_only && !regular_file(beside)))
-                    return;
-                if (canonical) {
-                    // Named as the files the link leads to, for messages.
-                    char *resolved = realpath(kind_directory.c_str(), nullptr);
-                    if (resolved == nullptr)
-                        return;
-                    kind_directory = std::string(resolved) + "/";
-                    std::free(resolved);
-                    clock = kind_directory + clock_name;
-                    beside = kind_directory + wallclock_name;
-                }
-                ours.clock_files.push_back(std::move(clock));
-                ours.clock_libcs.push_back(libc);
-                if (!time_only)
-                    ours.wallclock_files.push_back(std::move(beside));
-            };
-            serve(joined({prefix, "/", layout.libdir32, "/slewtick/"}), libc_kind::glibc, false);
-            serve(token_directory, libc_kind::musl, true);
+            ours.others_pending_ = true;
+            ours.others_prefix_ = prefix;
+            ours.libdir32_ = layout.libdir32;
         }
     }
     if (!report)
@@ -387,12 +420,7 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
     else
         ours.entries.push_back(ours.entries[0].substr(0, ours.entries[0].rfind('/') + 1) + report_name);
     ours.report_entries = 1;
-    ours.report_files.push_back(report_native);
-    for (size_t i = 1; i < ours.clock_files.size(); ++i) {
-        const std::string beside = ours.clock_files[i].substr(0, ours.clock_files[i].rfind('/') + 1) + report_name;
-        if (regular_file(beside))
-            ours.report_files.push_back(beside);
-    }
+    ours.report_files_.push_back(report_native);
     return ours;
 }
 
@@ -425,7 +453,7 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
         const std::string_view entry = list.substr(start, end - start);
         const std::string_view name = entry.substr(entry.rfind('/') + 1);
         bool drop = entry.empty() || name == clock_name || name == wallclock_name ||
-                    (name == report_name && !ours.report_files.empty());
+                    (name == report_name && ours.report_entries != 0);
         for (const std::string &mine : ours.entries)
             drop = drop || mine == entry;
         if (!drop)

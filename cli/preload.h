@@ -25,20 +25,14 @@ struct install_layout {
 // program (musl keeps a condition variable's clock elsewhere).
 enum class libc_kind { any, glibc, musl };
 
-struct preload_libraries {
+class preload_libraries {
+public:
     // The LD_PRELOAD entries, in order: the clock library's, the wall-clock
     // library's (unless --time-only), then the report library's when a
     // report is asked for. In the installed layout each is one entry in the
     // $LIB form, which each loader reads as its own file.
     std::vector<std::string> entries;
-    // The clock library's files, one per kind of program they serve, and
-    // the wall-clock library's beside each (none under --time-only).
-    std::vector<std::string> clock_files;
-    std::vector<libc_kind> clock_libcs;  // for whose loader each clock file is
-    std::vector<std::string> wallclock_files;
-    std::vector<std::string> report_files;
     size_t report_entries = 0;  // how many of 'entries', at their end, are the report library's
-    bool native_first = false;  // clock_files[0] is the library built with the command
     bool time_only = false;     // --time-only: the clock library alone, which shifts time()
 
     // The clock library file that programs of this kind load, or null.
@@ -49,10 +43,31 @@ struct preload_libraries {
     bool is_ours(const std::string &path) const;
     // Whether 'path' is one of the libraries that shift (not the report's).
     bool shifts(const std::string &path) const;
+    // The same libraries as --time-only preloads them: the clock library alone.
+    preload_libraries as_time_only() const;
 
 private:
-    size_t kind_of(const elf_file &program) const;  // clock_files' index, or its size for none
+    friend preload_libraries find_libraries(const install_layout &, const char *, bool, bool);
+
+    size_t kind_of(const elf_file &program) const;  // clock_files_' index, or its size for none
+    // The files of the other kinds of program the install serves (32-bit,
+    // musl), looked for only when a program or a message needs them: a
+    // native run, nearly every run, never does.
+    void find_other_kinds() const;
+
+    // The clock library's files, one per kind of program they serve, and
+    // the wall-clock library beside each (none under --time-only).
+    mutable std::vector<std::string> clock_files_;
+    mutable std::vector<libc_kind> clock_libcs_;  // for whose loader each clock file is
+    mutable std::vector<std::string> wallclock_files_;
+    mutable std::vector<std::string> report_files_;
     mutable std::vector<elf_file> kinds_;
+    bool native_first_ = false;  // clock_files_[0] is the library built with the command
+    bool reporting_ = false;
+    // Where the other kinds are looked for, until they have been: the prefix
+    // and the 32-bit library's directory below it.
+    mutable bool others_pending_ = false;
+    std::string others_prefix_, libdir32_;
 };
 
 // The libraries installed with this executable, or the one --library names

@@ -27,9 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -104,41 +104,124 @@ struct process_state {
     bool shifted_reported = false;
 };
 
-std::unordered_map<pid_t, pid_t> process_of;  // thread id to process id
-std::unordered_map<pid_t, process_state> processes;
+// The tracer's tables are built at its first use of them, as function
+// statics: the command that links the tracer would otherwise construct them
+// and register their destructors at every start, traced or not.
+std::unordered_map<pid_t, pid_t> &process_of() {  // thread id to process id
+    static std::unordered_map<pid_t, pid_t> table;
+    return table;
+}
+std::unordered_map<pid_t, process_state> &processes() {
+    static std::unordered_map<pid_t, process_state> table;
+    return table;
+}
 
-// A field of /proc/TID/status ("Tgid", "PPid", "TracerPid"), or -1.
-long status_field(pid_t tid, const char *name) {
-    std::ifstream status(tid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(tid) + "/status");
-    const std::string prefix = std::string(name) + ":";
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+// A /proc file whole, or empty. Read with open and read, not a stream: a
+// stream's first use builds the C++ locale, some 40,000 instructions that
+// every start of the command would pay where it asks whether it is traced.
+std::string proc_file(const std::string &path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// The number after "NAME:" at the start of a line of /proc 'text', after
+// the line 'after_line' when one is given; -1 when absent.
+long proc_value_in(const std::string &text, const std::string &after_line, const char *name) {
+    bool found = after_line.empty();
+    const size_t name_size = std::strlen(name);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (!found)
+            found = line == after_line;
+        else if (line.size() > name_size && line.compare(0, name_size, name) == 0 && line[name_size] == ':')
+            return std::strtol(text.c_str() + start + name_size + 1, nullptr, 10);
+        start = end + 1;
+    }
     return -1;
 }
 
+// A field of /proc/TID/status ("Tgid", "PPid", "TracerPid"), or -1. The
+// command asks it at every start where no vDSO is mapped, so it is read
+// into the stack, with the calls the command makes anyway: the fields asked
+// for are all in the file's first lines, which 4 KiB holds.
+long status_field(pid_t tid, const char *name) {
+    std::string numbered;
+    const char *path = "/proc/self/status";
+    if (tid != 0) {
+        numbered = "/proc/" + std::to_string(tid) + "/status";
+        path = numbered.c_str();
+    }
+    char bytes[4096];
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t size;
+    do
+        size = pread(fd, bytes, sizeof bytes, 0);
+    while (size < 0 && errno == EINTR);
+    close(fd);
+    if (size <= 0)
+        return -1;
+    const std::string_view text(bytes, static_cast<size_t>(size));
+    const size_t name_size = std::strlen(name);
+    for (size_t start = 0; start < text.size();) {
+        if (text.compare(start, name_size, name) == 0 && text.size() - start > name_size &&
+            text[start + name_size] == ':') {
+            size_t at = start + name_size + 1;
+            while (at < text.size() && (text[at] == '\t' || text[at] == ' '))
+                ++at;
+            if (at == text.size() || text[at] < '0' || text[at] > '9')
+                return -1;
+            long value = 0;
+            for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+                value = value * 10 + (text[at] - '0');
+            return value;
+        }
+        const size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return -1;
+}
 // The process a thread belongs to, learnt the first time it stops; a new
 // process takes the offset of the process that started it. Its first stop
 // may come before its parent's fork event.
 process_state &process_for(pid_t tid, int64_t fallback_offset) {
-    auto known = process_of.find(tid);
-    if (known != process_of.end())
-        return processes[known->second];
+    auto known = process_of().find(tid);
+    if (known != process_of().end())
+        return processes()[known->second];
     long process = status_field(tid, "Tgid");
     if (process <= 0)
         process = tid;
-    process_of[tid] = static_cast<pid_t>(process);
-    auto found = processes.find(static_cast<pid_t>(process));
-    if (found != processes.end())
+    process_of()[tid] = static_cast<pid_t>(process);
+    auto found = processes().find(static_cast<pid_t>(process));
+    if (found != processes().end())
         return found->second;
     int64_t offset = fallback_offset;
-    auto parent = process_of.find(static_cast<pid_t>(status_field(static_cast<pid_t>(process), "PPid")));
-    if (parent != process_of.end())
-        offset = processes[parent->second].offset;
-    process_state &made = processes[static_cast<pid_t>(process)];
+    auto parent = process_of().find(static_cast<pid_t>(status_field(static_cast<pid_t>(process), "PPid")));
+    if (parent != process_of().end())
+        offset = processes()[parent->second].offset;
+    process_state &made = processes()[static_cast<pid_t>(process)];
     made.offset = offset;
-    if (parent != process_of.end())
-        made.path = processes[parent->second].path;
+    if (parent != process_of().end())
+        made.path = processes()[parent->second].path;
     return made;
 }
 
@@ -147,7 +230,10 @@ process_state &process_for(pid_t tid, int64_t fallback_offset) {
 
 bool reporting = false;
 int report_descriptor = -1;  // standard error as the command had it, or -1 for the file
-std::string report_path;
+std::string &report_path() {
+    static std::string path;
+    return path;
+}
 
 // The path as the report library writes it: control characters and
 // backslashes as \xHH, cut at 2048 bytes with "\...".
@@ -227,7 +313,7 @@ void report_process(pid_t pid, process_state &process) {
     line = "slewtick: " + escaped_path(process.path) + "[" + std::to_string(pid) + "]: " + line + "\n";
     int descriptor = report_descriptor;
     if (descriptor < 0)
-        descriptor = open(report_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        descriptor = open(report_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor >= 0 && write(descriptor, line.data(), line.size()) < 0) {
         // A full pipe or a reader gone: the line is lost, as the report library's would be.
     }
@@ -242,14 +328,14 @@ std::string image_path(pid_t tid) {
 }
 
 void forget(pid_t tid) {
-    auto known = process_of.find(tid);
-    if (known == process_of.end())
+    auto known = process_of().find(tid);
+    if (known == process_of().end())
         return;
     if (known->second == tid) {
-        report_process(tid, processes[tid]);
-        processes.erase(tid);
+        report_process(tid, processes()[tid]);
+        processes().erase(tid);
     }
-    process_of.erase(known);
+    process_of().erase(known);
 }
 
 // ---------------------------------------------------------------------------
@@ -466,16 +552,7 @@ bool is_wall_clock(long clock) {
 // A value of a /proc file of the thread: "clockid" in fdinfo, "ClockID" after
 // a timer's "ID" line in timers; -1 when absent.
 long proc_value(const std::string &path, const std::string &after_line, const char *name) {
-    std::ifstream file(path);
-    bool found = after_line.empty();
-    const std::string prefix = std::string(name) + ":";
-    for (std::string line; std::getline(file, line);) {
-        if (!found)
-            found = line == after_line;
-        else if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
+    return proc_value_in(proc_file(path), after_line, name);
 }
 
 // The clock a wait's deadline is on, as the call or the kernel's record of
@@ -642,7 +719,10 @@ struct pending_restore {
     uint64_t value;
     machine which;
 };
-std::unordered_map<pid_t, pending_restore> restores;
+std::unordered_map<pid_t, pending_restore> &restores() {
+    static std::unordered_map<pid_t, pending_restore> table;
+    return table;
+}
 
 // The machine whose calling convention a stopped call follows, as the
 // kernel says it: an x86_64 program may make an i386 call (int $0x80), whose
@@ -674,7 +754,7 @@ int seccomp_stop(pid_t tid, process_state &process) {
     }
     if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw()) != 0 || done.kind == outcome::skip)
         return PTRACE_CONT;
-    restores[tid] = {call.time, done.original, regs.which()};
+    restores()[tid] = {call.time, done.original, regs.which()};
     return PTRACE_SYSCALL;
 }
 
@@ -682,8 +762,8 @@ int seccomp_stop(pid_t tid, process_state &process) {
 // own pointer again, as the kernel would have left it; a call the kernel
 // restarts then reads the program's deadline anew, and is translated anew.
 void call_exit_stop(pid_t tid) {
-    auto pending = restores.find(tid);
-    if (pending == restores.end())
+    auto pending = restores().find(tid);
+    if (pending == restores().end())
         return;
     user_regs_struct raw;
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &raw) == 0) {
@@ -691,7 +771,7 @@ void call_exit_stop(pid_t tid) {
         regs.set_argument(pending->second.argument, pending->second.value);
         ptrace(PTRACE_SETREGS, tid, nullptr, &regs.raw());
     }
-    restores.erase(pending);
+    restores().erase(pending);
 }
 
 // ---------------------------------------------------------------------------
@@ -702,8 +782,8 @@ bool stopping_signal(int signal) {
 }
 
 [[noreturn]] void trace(pid_t first, int64_t offset) {
-    process_of[first] = first;
-    processes[first].offset = offset;
+    process_of()[first] = first;
+    processes()[first].offset = offset;
     for (;;) {
         int status;
         const pid_t tid = waitpid(-1, &status, __WALL);
@@ -714,7 +794,7 @@ bool stopping_signal(int signal) {
         }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             forget(tid);
-            restores.erase(tid);
+            restores().erase(tid);
             continue;
         }
         if (!WIFSTOPPED(status))
@@ -890,11 +970,11 @@ bool read_all(int descriptor, void *into, size_t size) {
     // sees the end when the program and its children are done.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     reporting = settings.report;
-    report_path = settings.report_file;
+    report_path() = settings.report_file;
     for (int standard = 0; standard < 3; ++standard)
-        if (null >= 0 && !(standard == 2 && reporting && report_path.empty()))
+        if (null >= 0 && !(standard == 2 && reporting && report_path().empty()))
             dup2(null, standard);
-    if (reporting && report_path.empty())
+    if (reporting && report_path().empty())
         report_descriptor = 2;
     const unsigned low = static_cast<unsigned>(std::min(from_command, to_command)),
                    high = static_cast<unsigned>(std::max(from_command, to_command));
@@ -921,9 +1001,8 @@ bool read_all(int descriptor, void *into, size_t size) {
 }
 
 std::string proc_text(const std::string &path) {
-    std::ifstream file(path);
-    std::string text;
-    std::getline(file, text);
+    std::string text = proc_file(path);
+    text.resize(std::min(text.size(), text.find('\n')));
     return text;
 }
 
