@@ -402,9 +402,8 @@ void loaderless_verdict(const std::string &name, const elf_file &elf, const prel
 
 // The ELF file read, as a fact, and what execve would refuse in it; false
 // where that settles the assessment.
-bool read_program(const assess_request &request, const std::string &path, execution mode, elf_file &elf,
-                  assessment &a) {
-    const std::string name = escaped(path);
+bool read_program(const assess_request &request, const std::string &path, const std::string &name, execution mode,
+                  elf_file &elf, assessment &a) {
     elf = read_elf_file(path.c_str());
     if (elf.status != elf_status::ok) {
         if (request.explain)
@@ -445,7 +444,7 @@ void assess_program(const assess_request &request, const std::string &path, cons
     std::string why_secure;
     const execution mode = execution_mode(path, why_secure, started.no_new_privs);
     elf_file elf;
-    if (!read_program(request, path, mode, elf, a))
+    if (!read_program(request, path, name, mode, elf, a))
         return;
     if (request.syscalls_requested)
         return syscall_verdict(name, mode, why_secure, noting, "", a);

@@ -92,6 +92,23 @@ private:
     uint64_t size_ = 0;
 };
 
+// Room for a table read from the file: on the stack where it is small, as
+// nearly every program's tables are, so that choosing a run's mode
+// allocates nothing for them; on the heap past that. Not value-initialised:
+// each read fills every byte it is used for.
+template <class T> class file_table {
+public:
+    explicit file_table(uint64_t count) : data_(count <= inline_count ? inline_ : (heap_.reset(new T[count]), heap_.get())) {}
+    T *get() { return data_; }
+    const T &operator[](uint64_t i) const { return data_[i]; }
+
+private:
+    static constexpr uint64_t inline_count = 4096 / sizeof(T);
+    T inline_[inline_count];
+    std::unique_ptr<T[]> heap_;
+    T *data_;
+};
+
 template <class T> T byte_swapped(T value) {
     if constexpr (sizeof(T) == 2)
         return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(value)));
@@ -121,7 +138,7 @@ void read_flags(byte_source &source, bool swap, const ProgramHeader *segments, u
         const uint64_t entries = std::min<uint64_t>(value(segment.p_filesz), max_dynamic_bytes) / sizeof(Dynamic);
         if (!source.holds(value(segment.p_offset), entries * sizeof(Dynamic)))
             return;
-        std::unique_ptr<Dynamic[]> dynamic(new Dynamic[entries]);
+        file_table<Dynamic> dynamic(entries);
         source.read(value(segment.p_offset), dynamic.get(), entries * sizeof(Dynamic), "");
         for (const Dynamic &entry : std::basic_string_view<Dynamic>(dynamic.get(), entries)) {
             if (value(entry.d_tag) == DT_NULL)
@@ -153,8 +170,7 @@ void read_class(byte_source &source, bool swap, elf_file &file) {
     require(count * sizeof(ProgramHeader) <= max_program_header_bytes, "too many program headers", ENOEXEC);
     const uint64_t table = value(header.e_phoff);
     require(source.holds(table, count * sizeof(ProgramHeader)), "program headers past the end of the file", ENOEXEC);
-    // Not value-initialised: the read fills every byte.
-    std::unique_ptr<ProgramHeader[]> segments(new ProgramHeader[count]);
+    file_table<ProgramHeader> segments(count);
     source.read(table, segments.get(), count * sizeof(ProgramHeader), "program headers past the end of the file");
     for (const ProgramHeader &segment : std::basic_string_view<ProgramHeader>(segments.get(), count)) {
         // The kernel takes the first PT_INTERP.
@@ -228,7 +244,7 @@ void read_runtime_marks(byte_source &source, bool swap, const Header &header, co
             continue;
         const uint64_t size = value(segment.p_filesz);
         require(size <= max_note_bytes, "a PT_NOTE segment larger than 64 KiB");
-        std::unique_ptr<unsigned char[]> notes(new unsigned char[size]);
+        file_table<unsigned char> notes(size);
         source.read(value(segment.p_offset), notes.get(), size, "a PT_NOTE segment past the end of the file");
         // Notes are aligned to 4 bytes, or to 8 in a segment that says so.
         if (holds_go_build_id(notes.get(), size, value(segment.p_align) == 8 ? 8 : 4, swap)) {
@@ -252,15 +268,14 @@ void read_runtime_marks(byte_source &source, bool swap, const Header &header, co
     if (sections > max_section_header_bytes / sizeof(SectionHeader) || names_index >= sections ||
         !source.holds(table, sections * sizeof(SectionHeader)))
         return;
-    // Not value-initialised: the reads fill every byte.
-    std::unique_ptr<SectionHeader[]> headers(new SectionHeader[sections]);
+    file_table<SectionHeader> headers(sections);
     source.read(table, headers.get(), sections * sizeof(SectionHeader), "");
     const SectionHeader &names_header = headers[names_index];
     const uint64_t names_size = value(names_header.sh_size);
     if (value(names_header.sh_type) == SHT_NOBITS || names_size > max_section_name_bytes ||
         !source.holds(value(names_header.sh_offset), names_size))
         return;
-    std::unique_ptr<char[]> name_bytes(new char[names_size]);
+    file_table<char> name_bytes(names_size);
     source.read(value(names_header.sh_offset), name_bytes.get(), names_size, "");
     const std::string_view names(name_bytes.get(), names_size);
     // Compared in place, and only past a second byte that one of the marks

@@ -226,9 +226,10 @@ size_t preload_libraries::kind_of(const elf_file &program) const {
     own.byte_order = __ehdr_start.e_ident[EI_DATA];
     own.machine = __ehdr_start.e_machine;
     // musl's loader is the one a program names as ld-musl-<arch>.so.1.
+    const std::string_view interpreter = program.interpreter;
     const libc_kind libc = !program.has_interpreter ? libc_kind::any
-                           : base_name(program.interpreter).rfind("ld-musl-", 0) == 0 ? libc_kind::musl
-                                                                                        : libc_kind::glibc;
+                           : interpreter.substr(interpreter.rfind('/') + 1).substr(0, 8) == "ld-musl-" ? libc_kind::musl
+                                                                                                      : libc_kind::glibc;
     auto serves = [&](size_t i) {
         return clock_libcs_[i] == libc_kind::any || libc == libc_kind::any || clock_libcs_[i] == libc;
     };
@@ -374,44 +375,46 @@ preload_libraries find_libraries(const install_layout &layout, const char *chose
             ours.wallclock_files_.push_back(wallclock);
         }
     } else {
-        const std::string prefix = installation_prefix(layout.bin_to_prefix);
-        directory = joined({prefix, "/", layout.libdir, "/slewtick"});
-        std::string native = joined({directory, "/", clock_name});
+        std::string prefix = installation_prefix(layout.bin_to_prefix);
+        std::string native = joined({prefix, "/", layout.libdir, "/slewtick/", clock_name});
         if (!regular_file(native))
             fail(exit_failure, "library not found: " + escaped(native) + " (use --library PATH)");
         require_preloadable(native);
-        std::string wallclock = joined({directory, "/", wallclock_name});
+        std::string wallclock = joined({prefix, "/", layout.libdir, "/slewtick/", wallclock_name});
         if (!time_only && !regular_file(wallclock))
             fail(exit_failure, "wall-clock library not found: " + escaped(wallclock) +
                                    " (-t, --time-only shifts time() alone without it)");
         ours.native_first_ = true;
-        ours.clock_files_.push_back(native);
-        ours.clock_libcs_.push_back(layout.lib_token ? libc_kind::glibc : libc_kind::any);
-        if (!time_only)
-            ours.wallclock_files_.push_back(wallclock);
+        ours.entries.reserve(3);
         if (!layout.lib_token) {
             // No loader's $LIB names these directories: the native paths alone.
-            ours.entries.push_back(std::move(native));
+            ours.entries.push_back(native);
             if (!time_only)
-                ours.entries.push_back(std::move(wallclock));
-        } else {
+                ours.entries.push_back(wallclock);
+        }
+        ours.clock_files_.push_back(std::move(native));
+        ours.clock_libcs_.push_back(layout.lib_token ? libc_kind::glibc : libc_kind::any);
+        if (!time_only)
+            ours.wallclock_files_.push_back(std::move(wallclock));
+        if (layout.lib_token) {
             // One entry per library, which each loader reads as its own
             // file and none prints a line for: glibc's expand $LIB, to
             // libdir for native programs and libdir32 for i386 ones; musl's
             // opens the path as written, which the link "$LIB" in the prefix
             // leads to its build. The files of those other kinds are looked
             // for when a program of theirs is met.
-            const std::string token_directory = joined({prefix, "/$LIB/slewtick/"});
-            ours.entries.push_back(token_directory + clock_name);
+            ours.entries.push_back(joined({prefix, "/$LIB/slewtick/", clock_name}));
             if (!time_only)
-                ours.entries.push_back(token_directory + wallclock_name);
+                ours.entries.push_back(joined({prefix, "/$LIB/slewtick/", wallclock_name}));
             ours.others_pending_ = true;
-            ours.others_prefix_ = prefix;
+            ours.others_prefix_ = std::move(prefix);
             ours.libdir32_ = layout.libdir32;
         }
     }
     if (!report)
         return ours;
+    if (directory.empty())
+        directory = ours.clock_files_[0].substr(0, ours.clock_files_[0].rfind('/'));
     const std::string report_native = directory + "/" + report_name;
     if (!regular_file(report_native))
         fail(exit_failure, "report library not found: " + escaped(report_native));
@@ -430,16 +433,22 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
     // report library's, and the report library still sees each call on its
     // way to libc.
     const size_t clock_entries = ours.entries.size() - ours.report_entries;
-    std::string result = ours.entries[0];
+    size_t size = existing != nullptr ? std::strlen(existing) : 0;
+    for (const std::string &entry : ours.entries)
+        size += entry.size() + 1;
+    std::string result;
+    result.reserve(size);
+    result = ours.entries[0];
     for (size_t i = 1; i < clock_entries; ++i)
         result.append(1, ':').append(ours.entries[i]);
     auto report_entries = [&] {
         for (size_t i = clock_entries; i < ours.entries.size(); ++i)
             result.append(1, ':').append(ours.entries[i]);
-        return result;
     };
-    if (existing == nullptr)
-        return report_entries();
+    if (existing == nullptr) {
+        report_entries();
+        return result;
+    }
     // The loader's own separators. An entry of an outer run, or of another
     // installation, is dropped: a second clock or wall-clock library would
     // add the offset twice, and one left from a default run would shift a
@@ -460,7 +469,8 @@ std::string compose_preload(const preload_libraries &ours, const char *existing)
             result.append(1, ':').append(entry);
         start = end + 1;
     }
-    return report_entries();
+    report_entries();
+    return result;
 }
 
 std::vector<std::string> assignments(const run_environment &environment) {
@@ -468,10 +478,13 @@ std::vector<std::string> assignments(const run_environment &environment) {
     // libc function bound.
     char offset[24];
     const std::string_view digits(offset, std::to_chars(offset, offset + sizeof offset, environment.offset).ptr - offset);
-    std::vector<std::string> variables = {"LD_PRELOAD=" + environment.preload,
-                                          std::string("SLEWTICK_OFFSET=").append(digits)};
+    // Built in place: a list's initialiser would copy each string again.
+    std::vector<std::string> variables;
+    variables.reserve(3);
+    variables.push_back(joined({"LD_PRELOAD=", environment.preload}));
+    variables.push_back(joined({"SLEWTICK_OFFSET=", digits}));
     if (environment.report)
-        variables.push_back("SLEWTICK_REPORT=" + *environment.report);
+        variables.push_back(joined({"SLEWTICK_REPORT=", *environment.report}));
     return variables;
 }
 

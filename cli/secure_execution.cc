@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -80,10 +81,12 @@ file_capabilities capabilities_of(const std::string &path) {
 // Secure execution, from the facts the kernel decides it by: the caller's
 // own IDs, a set-ID bit that names someone else, file capabilities.
 execution execution_mode(const std::string &path, std::string &why, bool no_new_privs) {
-    uid_t ruid, euid, suid;
-    gid_t rgid, egid, sgid;
-    getresuid(&ruid, &euid, &suid);
-    getresgid(&rgid, &egid, &sgid);
+    // The IDs this process started with, from the auxiliary vector, where
+    // Linux puts them for every program: the command changes none of them,
+    // and getauxval, which every start calls anyway, spares the loader the
+    // lookup of two more functions there.
+    const auto ruid = static_cast<uid_t>(getauxval(AT_UID)), euid = static_cast<uid_t>(getauxval(AT_EUID));
+    const auto rgid = static_cast<gid_t>(getauxval(AT_GID)), egid = static_cast<gid_t>(getauxval(AT_EGID));
     if (euid != ruid || egid != rgid) {
         why = euid != ruid ? "your effective user ID " + std::to_string(euid) + " is not your real one, " + std::to_string(ruid)
                            : "your effective group ID " + std::to_string(egid) + " is not your real one, " + std::to_string(rgid);

@@ -213,12 +213,13 @@ std::string report_file(const char *file, bool check_only) {
 
 // The variables a run sets; in syscall mode LD_PRELOAD holds none of our
 // libraries, and is not set where nothing of the user's is left in it.
-std::vector<std::string> traced_assignments(run_environment environment, bool traced) {
+std::vector<std::string> traced_assignments(const run_environment &environment, bool traced) {
     if (!traced)
         return assignments(environment);
-    environment.preload = preload_without_ours(std::getenv("LD_PRELOAD"));
-    std::vector<std::string> variables = assignments(environment);
-    if (environment.preload.empty())
+    run_environment untraced = environment;
+    untraced.preload = preload_without_ours(std::getenv("LD_PRELOAD"));
+    std::vector<std::string> variables = assignments(untraced);
+    if (untraced.preload.empty())
         variables.erase(variables.begin());
     return variables;
 }

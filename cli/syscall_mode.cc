@@ -2,7 +2,9 @@
 // has no tracer (a machine other than x86_64).
 #include "syscall_mode.h"
 
+#include <linux/seccomp.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 
 #include <string_view>
 
@@ -22,9 +24,12 @@ std::string syscall_mode_unavailable() {
 }
 
 bool inside_syscall_mode() {
-    // The tracer hides the vDSO from every image it sees, so a process that
-    // has one is traced by no tracer of ours, and /proc need not be read.
-    return getauxval(AT_SYSINFO_EHDR) == 0 && traced_by_slewtick();
+    // The tracer hides the vDSO from every image it sees, and every process
+    // of its tree runs under its seccomp filter: a process that has a vDSO,
+    // or no filter (as under valgrind, which maps no vDSO either), is traced
+    // by no tracer of ours, and /proc need not be read.
+    return getauxval(AT_SYSINFO_EHDR) == 0 && prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == SECCOMP_MODE_FILTER &&
+           traced_by_slewtick();
 }
 
 std::string begin_syscall_mode(int64_t offset, bool report, const std::string &report_file) {

@@ -301,8 +301,10 @@ nested_run read_nested_run(const std::vector<std::string> &words) {
 }
 
 bool is_exec_wrapper(const std::string &name) {
-    return name == "env" ||
-           std::any_of(std::begin(grammars), std::end(grammars), [&](const grammar &g) { return name == g.name; });
+    // Every run asks of its program: the first letter turns nearly all away.
+    return name == "env" || std::any_of(std::begin(grammars), std::end(grammars), [&](const grammar &g) {
+               return !name.empty() && name[0] == g.name[0] && name == g.name;
+           });
 }
 
 wrapped unwrap(const std::string &name, const std::vector<std::string> &arguments) {
