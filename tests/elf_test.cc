@@ -105,6 +105,7 @@ struct damage_case {
     bool static_pie = false;  // for ok: read as a static-pie program
     int exec_error = 0;       // what execve answers for such damage, where it does not depend on the rest
     const char *go_mark = "";  // for ok: where Go's mark was read
+    const char *pascal_mark = "";  // for ok: where Free Pascal's was
 };
 
 // The DT_SONAME entry made DT_FLAGS_1 with these flags.
@@ -149,15 +150,37 @@ void add_interpreter(elf_image &i, const std::string &path, bool terminated = tr
     i.set(header, ELF_FIELD(Phdr, p_filesz), i.bytes.size() - at);
 }
 
-// The section names made a table appended to the image that names section 1 'name'.
-void name_section(elf_image &i, const std::string &name) {
+// The section names made a table appended to the image that names section 1
+// 'name', after 'before' bytes of other names.
+void name_section(elf_image &i, const std::string &name, size_t before = 0) {
     const size_t at = i.bytes.size();
-    i.bytes.push_back('\0');
+    i.bytes.resize(at + 1 + before, 'x');
+    i.bytes[at] = '\0';
+    i.bytes.back() = '\0';
     i.bytes.insert(i.bytes.end(), name.c_str(), name.c_str() + name.size() + 1);
     i.set(i.section_header(2), ELF_FIELD(Shdr, sh_offset), at);
-    i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), name.size() + 2);
+    i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), before + name.size() + 2);
     i.set(0, ELF_FIELD(Ehdr, e_shstrndx), 2);
-    i.set(i.section_header(1), ELF_FIELD(Shdr, sh_name), 1);
+    i.set(i.section_header(1), ELF_FIELD(Shdr, sh_name), 1 + before);
+}
+
+// As name_section, with the section headers moved to a table of 'count'
+// appended to the image: the image's own first, empty ones after them, and
+// the named one last, so that a reader goes through them all, past the room
+// it keeps for the table of a usual program.
+void name_last_of_many_sections(elf_image &i, const std::string &name, size_t count) {
+    name_section(i, name);
+    const size_t size = i.section_header_size(), own = i.get(0, ELF_FIELD(Ehdr, e_shnum));
+    const size_t at = (i.bytes.size() + 7) & ~size_t{7};
+    i.bytes.resize(at + count * size, 0);
+    std::copy_n(i.bytes.begin() + static_cast<std::ptrdiff_t>(i.section_headers), own * size,
+                i.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    const uint64_t named = i.get(i.section_header(1), ELF_FIELD(Shdr, sh_name));
+    i.section_headers = at;
+    i.set(i.section_header(1), ELF_FIELD(Shdr, sh_name), 0);
+    i.set(i.section_header(count - 1), ELF_FIELD(Shdr, sh_name), named);
+    i.set(0, ELF_FIELD(Ehdr, e_shoff), at);
+    i.set(0, ELF_FIELD(Ehdr, e_shnum), count);
 }
 
 const damage_case damage_cases[] = {
@@ -248,6 +271,20 @@ const damage_case damage_cases[] = {
      .reason = "", .go_mark = "section .go.buildinfo"},
     {.name = "section .note.go.buildid", .damage = [](elf_image &i) { name_section(i, ".note.go.buildid"); },
      .status = ok, .reason = "", .go_mark = "section .note.go.buildid"},
+    // Free Pascal's mark is a section of its own; a name that only starts
+    // like a mark is none.
+    {.name = "section .fpcdata", .damage = [](elf_image &i) { name_section(i, ".fpcdata"); }, .status = ok,
+     .reason = "", .pascal_mark = "section .fpcdata"},
+    {.name = "section .fpcdata.more", .damage = [](elf_image &i) { name_section(i, ".fpcdata.more"); },
+     .status = ok, .reason = ""},
+    {.name = "section .go.build", .damage = [](elf_image &i) { name_section(i, ".go.build"); }, .status = ok,
+     .reason = ""},
+    {.name = "section .fpcdata last of 300",
+     .damage = [](elf_image &i) { name_last_of_many_sections(i, ".fpcdata", 300); }, .status = ok, .reason = "",
+     .pascal_mark = "section .fpcdata"},
+    {.name = "section .go.buildinfo after 10 KiB of names",
+     .damage = [](elf_image &i) { name_section(i, ".go.buildinfo", 10 * 1024); }, .status = ok, .reason = "",
+     .go_mark = "section .go.buildinfo"},
     {.name = "section of Go's name under e_shstrndx past the table",
      .damage = [](elf_image &i) {
          name_section(i, ".go.buildinfo");
@@ -300,6 +337,7 @@ TEST(ElfImage, DamagedImagesReadCleanlyInEveryLayout) {
                 expect_image_contents(file, elf_image(options));
                 EXPECT_EQ(file.static_pie, row.static_pie);
                 EXPECT_EQ(file.go_mark, row.go_mark);
+                EXPECT_EQ(file.pascal_mark, row.pascal_mark);
                 continue;
             }
             EXPECT_STREQ(status_name(file.status), status_name(row.status));
