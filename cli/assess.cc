@@ -603,9 +603,9 @@ void nested_verdict(const assess_request &request, const std::string &path, cons
     std::vector<std::string> command = run.command;
     if (command.empty())
         command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
+    const std::string preload = compose_preload(ours, request.preload.c_str());
     assess_request inner{command[0], std::vector<std::string>(command.begin() + 1, command.end()),
-                         request.path_variable, ours, compose_preload(ours, request.preload.c_str()),
-                         now + offset.seconds, request.explain};
+                         request.path_variable, ours, preload, now + offset.seconds, request.explain};
     inner.syscalls_requested = run.syscalls;
     inner.syscalls_available = request.syscalls_available;
     const assessment judged = assess(inner);

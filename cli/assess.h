@@ -25,7 +25,7 @@ struct assess_request {
     std::vector<std::string> arguments;
     const char *path_variable;  // PATH, or null when unset
     const preload_libraries &ours;
-    const std::string &preload;  // LD_PRELOAD as the run sets it
+    const std::string &preload;  // LD_PRELOAD as the run sets it (the caller keeps it)
     int64_t moment;       // what the program's clock reads as it starts
     // --explain asks the loader where every clock function binds; a run asks
     // only where a warning depends on it (a 32-bit program past 2038).

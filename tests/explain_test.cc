@@ -802,8 +802,9 @@ TEST_P(Modes, AreChosenByWhatReadsTheClock) {
         arguments.push_back(placed(row.command[i], Files::path()));
     for (const bool explain : {false, true}) {
         SCOPED_TRACE(explain ? "explained" : "run");
+        const std::string preload = slewtick::compose_preload(ours, nullptr);
         slewtick::assess_request request{placed(row.command[0], Files::path()), arguments, "/usr/bin:/bin", ours,
-                                         slewtick::compose_preload(ours, nullptr), moment, explain};
+                                         preload, moment, explain};
         request.syscalls_requested = row.requested;
         request.syscalls_available = row.available;
         const slewtick::assessment a = slewtick::assess(request);
