@@ -280,10 +280,10 @@ void read_runtime_marks(byte_source &source, bool swap, const Header &header, co
     const std::string_view names(name_bytes.get(), names_size);
     // Compared in place, and only past a second byte that one of the marks
     // has: a program has dozens of sections, and a run reads them all to
-    // choose its mode.
+    // choose its mode. A name ends at its NUL or at the table's end.
     auto named = [&names](uint64_t at, std::string_view mark) {
-        return names.size() - at > mark.size() && names.compare(at, mark.size(), mark) == 0 &&
-               names[at + mark.size()] == '\0';
+        const std::string_view rest = names.substr(at);
+        return rest.substr(0, rest.find('\0')) == mark;
     };
     for (const SectionHeader &section : std::basic_string_view<SectionHeader>(headers.get(), sections)) {
         const uint64_t at = value(section.sh_name);

@@ -279,6 +279,12 @@ const damage_case damage_cases[] = {
      .status = ok, .reason = ""},
     {.name = "section .go.build", .damage = [](elf_image &i) { name_section(i, ".go.build"); }, .status = ok,
      .reason = ""},
+    {.name = "section .fpcdata at the end of a name table without its NUL",
+     .damage = [](elf_image &i) {
+         name_section(i, ".fpcdata");
+         i.set(i.section_header(2), ELF_FIELD(Shdr, sh_size), i.get(i.section_header(2), ELF_FIELD(Shdr, sh_size)) - 1);
+     },
+     .status = ok, .reason = "", .pascal_mark = "section .fpcdata"},
     {.name = "section .fpcdata last of 300",
      .damage = [](elf_image &i) { name_last_of_many_sections(i, ".fpcdata", 300); }, .status = ok, .reason = "",
      .pascal_mark = "section .fpcdata"},

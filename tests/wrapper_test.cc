@@ -267,6 +267,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
     command_case{.name = "no_32bit_wall_clock_library_with_time_only",
                  .line = {"@/half32-tree/bin/slewtick", "-t", "+1d", host32, "now"}, .err = any_output,
                  .environment = {path_variable}, .needs = needs_32bit, .shifted = 86400},
+    // A nested slewtick -t is judged by the libraries it preloads: the
+    // 32-bit clock library alone serves it, as it serves -t above.
+    command_case{.name = "no_32bit_wall_clock_library_under_a_nested_time_only_run",
+                 .line = {"@/half32-tree/bin/slewtick", "+1d", "@/half32-tree/bin/slewtick", "-t", "2h", host32, "now"},
+                 .err = any_output, .environment = {path_variable}, .needs = needs_32bit, .shifted = 7200},
+    command_case{.name = "no_32bit_wall_clock_library_under_a_nested_time_only_run_explained",
+                 .line = {"@/half32-tree/bin/slewtick", "-n", "+1d", "@/half32-tree/bin/slewtick", "-t", "2h", host32,
+                          "now"},
+                 .status = 3, .environment = {path_variable}, .needs = needs_32bit,
+                 .check = [](const process_result &r) {
+                     EXPECT_NE(r.out.find("verdict: cannot tell: the nested slewtick runs"), std::string::npos) << r.out;
+                     EXPECT_EQ(r.out.find("no library for"), std::string::npos) << r.out;
+                 }},
     command_case{.name = "no_wall_clock_library_installed", .line = {"@/clock-tree/bin/slewtick", "1d", "true"},
                  .status = 125, .err = "slewtick: wall-clock library not found: @/clock-tree/" +
                  std::filesystem::path(SLEWTICK_LIBRARY).parent_path().parent_path().parent_path().filename().string() +
