@@ -820,4 +820,42 @@ TEST(SyscallModeReport, OneLinePerProcessInTheReportLibrarysForm) {
     EXPECT_NE(run.err.find("; none of its wall-clock reads was shifted\n"), std::string::npos) << run.err;
 }
 
+// A process's line is in the report by the time its parent sees it end, as
+// the report library's is: the tracer writes it as the last thread exits,
+// not after the exit, when the parent may already have read the file. One
+// line, for a program of one thread and for Go's of several.
+TEST(SyscallModeReport, TheLineIsWrittenBeforeTheParentSeesTheExit) {
+    // Each run is a race that the late line lost about one time in twenty;
+    // Go's, of many threads, and slower to start traced, fewer times.
+    const struct {
+        const char *program;
+        int runs;
+    } programs[] = {{SYSCALL_HOST_STATIC, 60}, {GO_CLOCK_HOST, 15}};
+    std::string unbuilt;
+    for (const auto &[program, runs] : programs) {
+        SCOPED_TRACE(program);
+        if (const std::string reason = skip_reason(program); !reason.empty()) {
+            if (reason.rfind("syscall mode", 0) == 0)
+                GTEST_SKIP() << reason;
+            unbuilt += unbuilt.empty() ? reason : "";
+            continue;
+        }
+        scratch_directory scratch;
+        for (int run = 0; run < runs; ++run) {
+            const std::string report = scratch / ("report-" + std::to_string(run));
+            const process_result result =
+                run_process({SLEWTICK_COMMAND, "-s", "-q", "--report=" + report, "1d", program}, environment);
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            std::ifstream file(report);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::string start = std::string("slewtick: ") + program + "[";
+            const size_t line = text.find(start);
+            ASSERT_NE(line, std::string::npos) << "run " << run << ": the report held " << (text.empty() ? "nothing" : text);
+            ASSERT_EQ(text.find(start, line + 1), std::string::npos) << "run " << run << ": two lines: " << text;
+        }
+    }
+    if (!unbuilt.empty())
+        GTEST_SKIP() << "a program of the two: " << unbuilt;
+}
+
 } // namespace

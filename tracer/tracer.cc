@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "system_calls.h"
@@ -102,6 +103,7 @@ struct process_state {
     std::string path;  // the image it runs, as /proc/PID/exe read at its exec
     uint64_t counts[read_kind_count][read_outcome_count] = {};
     bool shifted_reported = false;
+    int threads = 0;  // its threads known and not yet at their exit
 };
 
 // The tracer's tables are built at its first use of them, as function
@@ -113,6 +115,10 @@ std::unordered_map<pid_t, pid_t> &process_of() {  // thread id to process id
 }
 std::unordered_map<pid_t, process_state> &processes() {
     static std::unordered_map<pid_t, process_state> table;
+    return table;
+}
+std::unordered_set<pid_t> &exiting() {  // threads seen at their exit stop, not yet reaped
+    static std::unordered_set<pid_t> table;
     return table;
 }
 
@@ -212,14 +218,17 @@ process_state &process_for(pid_t tid, int64_t fallback_offset) {
         process = tid;
     process_of()[tid] = static_cast<pid_t>(process);
     auto found = processes().find(static_cast<pid_t>(process));
-    if (found != processes().end())
+    if (found != processes().end()) {
+        ++found->second.threads;
         return found->second;
+    }
     int64_t offset = fallback_offset;
     auto parent = process_of().find(static_cast<pid_t>(status_field(static_cast<pid_t>(process), "PPid")));
     if (parent != process_of().end())
         offset = processes()[parent->second].offset;
     process_state &made = processes()[static_cast<pid_t>(process)];
     made.offset = offset;
+    made.threads = 1;
     if (parent != process_of().end())
         made.path = processes()[parent->second].path;
     return made;
@@ -327,11 +336,30 @@ std::string image_path(pid_t tid) {
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : "(unknown program)";
 }
 
+// A thread at its exit stop: it makes no call again. The process's line is
+// written as its last thread gets there, while the process cannot yet be
+// seen to end: its parent, and whoever the parent tells, finds the line in
+// the report once the process has gone, as with the report library's.
+void thread_exits(pid_t tid) {
+    auto known = process_of().find(tid);
+    if (known == process_of().end() || !exiting().insert(tid).second)
+        return;
+    process_state &process = processes()[known->second];
+    if (--process.threads == 0)
+        report_process(known->second, process);
+}
+
+// A thread gone: reaped, or replaced by the exec of another of its process.
+// The line is written here where no exit stop came for the last thread (one
+// killed by SIGKILL has none).
 void forget(pid_t tid) {
     auto known = process_of().find(tid);
     if (known == process_of().end())
         return;
-    if (known->second == tid) {
+    const pid_t pid = known->second;
+    if (exiting().erase(tid) == 0)
+        --processes()[pid].threads;
+    if (pid == tid) {
         report_process(tid, processes()[tid]);
         processes().erase(tid);
     }
@@ -784,6 +812,7 @@ bool stopping_signal(int signal) {
 [[noreturn]] void trace(pid_t first, int64_t offset) {
     process_of()[first] = first;
     processes()[first].offset = offset;
+    processes()[first].threads = 1;
     for (;;) {
         int status;
         const pid_t tid = waitpid(-1, &status, __WALL);
@@ -822,6 +851,9 @@ bool stopping_signal(int signal) {
                 process_for(static_cast<pid_t>(child), process.offset);
             break;
         }
+        case PTRACE_EVENT_EXIT:
+            thread_exits(tid);
+            break;
         case PTRACE_EVENT_STOP:
             // A group-stop (SIGSTOP, Ctrl-Z): the thread stays stopped until
             // SIGCONT, as untraced, and its parent sees it stopped.
@@ -989,7 +1021,7 @@ bool read_all(int descriptor, void *into, size_t size) {
     if (write(to_command, &self, sizeof self) != sizeof self || !read_all(from_command, &go, 1))
         _exit(0);
     const long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                         PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
+                         PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
     int error = ptrace(PTRACE_SEIZE, command, nullptr, reinterpret_cast<void *>(options)) == 0 ? 0 : errno;
     char filter = 0;
     if (write(to_command, &error, sizeof error) != sizeof error || error != 0 || !read_all(from_command, &filter, 1) ||
