@@ -122,9 +122,9 @@ std::unordered_set<pid_t> &exiting() {  // threads seen at their exit stop, not 
     return table;
 }
 
-// A /proc file whole, or empty. Read with open and read, not a stream: a
-// stream's first use builds the C++ locale, some 40,000 instructions that
-// every start of the command would pay where it asks whether it is traced.
+// A /proc file whole, or empty. Read with open and read, not a stream,
+// whose first use builds the C++ locale (some 40,000 instructions) in the
+// command too, which reads some of these files before it runs a program.
 std::string proc_file(const std::string &path) {
     std::string text;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -351,7 +351,7 @@ void thread_exits(pid_t tid) {
 
 // A thread gone: reaped, or replaced by the exec of another of its process.
 // The line is written here where no exit stop came for the last thread (one
-// killed by SIGKILL has none).
+// killed by SIGKILL may have none).
 void forget(pid_t tid) {
     auto known = process_of().find(tid);
     if (known == process_of().end())
