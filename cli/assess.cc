@@ -468,12 +468,18 @@ void assess_program(const assess_request &request, const std::string &path, cons
         return loaderless_verdict(name, elf, request.ours, a);
     const std::string *library = request.ours.clock_for(elf);
     if (library == nullptr) {
+        // A musl program where only glibc's build of its kind is installed
+        // (or the reverse) is named with its C library, which is all that
+        // tells it from the kind the library is.
+        const std::string other = request.ours.other_libc_for(elf);
+        const std::string kind = describe_elf_kind(elf) + (other.empty() ? "" : other == "glibc" ? " musl" : " glibc");
+        const std::string libraries = request.ours.kinds() + (other.empty() ? "" : ", built for " + other + " only");
         if (noting)
-            a.facts.push_back({"library", "none for " + describe_elf_kind(elf) + ": the library is " + request.ours.kinds()});
+            a.facts.push_back({"library", "none for " + kind + ": the library is " + libraries});
         a.result = verdict::not_shifted;
-        a.why = "no library for " + describe_elf_kind(elf) + " programs such as " + name + "; a run refuses it (exit 125)";
-        a.refusal = "cannot preload the library into " + name + ": it is an " + describe_elf_kind(elf) +
-                    " program and the library is " + request.ours.kinds();
+        a.why = "no library for " + kind + " programs such as " + name + "; a run refuses it (exit 125)";
+        a.refusal = "cannot preload the library into " + name + ": it is an " + kind + " program and the library is " +
+                    libraries;
         return;
     }
     if (noting) {

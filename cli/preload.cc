@@ -280,6 +280,17 @@ void preload_libraries::find_other_kinds() const {
     serve(joined({prefix, "/$LIB/slewtick/"}), libc_kind::musl, true);
 }
 
+std::string preload_libraries::other_libc_for(const elf_file &program) const {
+    if (clock_for(program) != nullptr)
+        return "";
+    // kind_of has read every kind for a program it found no library for.
+    for (size_t i = 0; i < kinds_.size(); ++i)
+        if (kinds_[i].status == elf_status::ok && same_elf_kind(kinds_[i], program) &&
+            clock_libcs_[i] != libc_kind::any)
+            return clock_libcs_[i] == libc_kind::glibc ? "glibc" : "musl";
+    return "";
+}
+
 std::string preload_libraries::kinds() const {
     clock_for(elf_file{});
     std::vector<std::string> described;

@@ -40,6 +40,9 @@ public:
     // The wall-clock library beside it, or null under --time-only.
     const std::string *wallclock_for(const elf_file &program) const;
     std::string kinds() const;  // "ELF 64-bit x86-64 and ELF 32-bit i386"
+    // Where no library serves the program, but one of its ELF kind is here
+    // for the other C library: that one's name ("glibc"); else empty.
+    std::string other_libc_for(const elf_file &program) const;
     bool is_ours(const std::string &path) const;
     // Whether 'path' is one of the libraries that shift (not the report's).
     bool shifts(const std::string &path) const;

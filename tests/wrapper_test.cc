@@ -257,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, InstallLayout, testing::Values(
     command_case{.name = "lib_layout_with_time_only", .line = {"@/lib-tree/bin/slewtick", "-t", "--env", "1d"},
                  .out = "LD_PRELOAD=@/lib-tree/lib/slewtick/libslewtick.so\nSLEWTICK_OFFSET=86400\n",
                  .environment = {path_variable}},
+    // A musl program where the install has glibc's build alone: the C
+    // library is what tells the two kinds apart, so the refusal names it.
+    command_case{.name = "no_musl_library_installed",
+                 .line = {"@/native-tree/bin/slewtick", "+1d", MUSL_TIME_HOST, "now"}, .status = 125,
+                 .err = std::string("slewtick: cannot preload the library into ") + MUSL_TIME_HOST +
+                        ": it is an ELF 64-bit x86-64 musl program and the library is ELF 64-bit x86-64, built for "
+                        "glibc only\n",
+                 .needs = needs_musl},
     command_case{.name = "no_32bit_library_installed", .line = {"@/native-tree/bin/slewtick", "+1d", host32, "now"},
                  .status = 125, .err = native_tree_32bit_refusal, .needs = needs_32bit},
     // A 32-bit program is refused, not half shifted, where its wall-clock
