@@ -143,20 +143,21 @@ std::string proc_file(const std::string &path) {
     return text;
 }
 
-// The number after "NAME:" at the start of a line of /proc 'text', after
-// the line 'after_line' when one is given; -1 when absent.
-long proc_value_in(const std::string &text, const std::string &after_line, const char *name) {
+// The number after "NAME:" at the start of a line of /proc 'text' (a NUL
+// after its end), after the line 'after_line' when one is given; -1 when
+// absent.
+long proc_value_in(std::string_view text, const std::string &after_line, const char *name) {
     bool found = after_line.empty();
     const size_t name_size = std::strlen(name);
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line(text.data() + start, end - start);
         if (!found)
             found = line == after_line;
         else if (line.size() > name_size && line.compare(0, name_size, name) == 0 && line[name_size] == ':')
-            return std::strtol(text.c_str() + start + name_size + 1, nullptr, 10);
+            return std::strtol(text.data() + start + name_size + 1, nullptr, 10);
         start = end + 1;
     }
     return -1;
@@ -179,32 +180,13 @@ long status_field(pid_t tid, const char *name) {
         return -1;
     ssize_t size;
     do
-        size = pread(fd, bytes, sizeof bytes, 0);
+        size = pread(fd, bytes, sizeof bytes - 1, 0);
     while (size < 0 && errno == EINTR);
     close(fd);
     if (size <= 0)
         return -1;
-    const std::string_view text(bytes, static_cast<size_t>(size));
-    const size_t name_size = std::strlen(name);
-    for (size_t start = 0; start < text.size();) {
-        if (text.compare(start, name_size, name) == 0 && text.size() - start > name_size &&
-            text[start + name_size] == ':') {
-            size_t at = start + name_size + 1;
-            while (at < text.size() && (text[at] == '\t' || text[at] == ' '))
-                ++at;
-            if (at == text.size() || text[at] < '0' || text[at] > '9')
-                return -1;
-            long value = 0;
-            for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-                value = value * 10 + (text[at] - '0');
-            return value;
-        }
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return -1;
+    bytes[size] = '\0';
+    return proc_value_in(std::string_view(bytes, static_cast<size_t>(size)), "", name);
 }
 // The process a thread belongs to, learnt the first time it stops; a new
 // process takes the offset of the process that started it. Its first stop
